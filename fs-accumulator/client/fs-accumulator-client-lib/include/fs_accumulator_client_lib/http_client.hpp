@@ -1,0 +1,94 @@
+#pragma once
+// The process-wide HTTP(S) client of the accumulator service, a thin wrapper around one libcurl handle.
+//
+// One handle serves every request, so the connection it opens is kept alive and reused. Redirects are
+// never followed, no proxy is ever used (whatever the environment says), and with TLS the configured CA
+// is the only trust anchor: no system or built-in roots are loaded, in any build.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model_types/reflect.hpp"
+
+namespace fs_accumulator_client_lib::http {
+
+// A failure of the transport as libcurl reports it: its result code, the code's description and the
+// detailed text of the failed transfer (empty when libcurl gave none). Dumps as
+//   TransportError { code: 7, description: "Couldn't connect to server", detail: "Failed to connect ..." }
+struct TransportError {
+    int code = 0;
+    std::string description;
+    std::string detail;
+    DM_RECORD(TransportError, code, description, detail);
+};
+
+// What came back for a request whose response head arrived: the final status, the raw value of its
+// "content-type" header (empty when there was none), and the body, or the failure that cut reading it.
+struct HttpExchange {
+    std::uint16_t status = 0;
+    std::string content_type;
+    std::expected<std::string, TransportError> body;
+};
+
+// The settings the client is built with. The defaults are those of the scanner; tests shorten them.
+struct HttpClientSettings {
+    long connect_timeout_seconds = 300;
+    // The longest wait for more data of a response (no limit on the whole request).
+    long read_timeout_seconds = 300;
+    // An idle pooled connection is closed after this many seconds.
+    long idle_connection_max_age_seconds = 300;
+    long max_idle_connections = 1;
+    long tcp_keepalive_idle_seconds = 300;
+    // A response body larger than this is not read to its end: reading it fails.
+    std::size_t max_response_body_bytes = std::size_t{64} * 1024 * 1024;
+};
+
+// TLS material checked and prepared when the client is built.
+struct TlsMaterial;
+
+class HttpClient {
+public:
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // POSTs a JSON body to the URL and waits for the whole response. Fails with a TransportError when no
+    // response head arrived (connection, TLS, time-out); a failure while reading the body after the head
+    // is reported inside the exchange. Safe to call from several threads: requests go out one at a time.
+    std::expected<HttpExchange, TransportError> post_json(const std::string& url, std::string_view body) const;
+
+    bool uses_tls() const;
+
+    // Use build_http_client() or get_http_client().
+    struct Private;
+    explicit HttpClient(std::unique_ptr<Private> impl);
+
+private:
+    std::unique_ptr<Private> impl_;
+};
+
+// Builds a new client, not shared with anyone. With use_tls the two PEM files are read and checked first;
+// a failure is the text that says why ("reading CA failed: ...", "parsing CA failed: ...",
+// "reading client identity failed: ...", "parsing client identity failed: ...", or the structure dump
+// of libcurl's set-up failure).
+std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const HttpClientSettings& settings,
+                                                                         bool use_tls,
+                                                                         std::string_view ca_pem_path,
+                                                                         std::string_view identity_pem_path);
+
+}  // namespace fs_accumulator_client_lib::http
+
+namespace fs_accumulator_client_lib::client {
+
+// The process-wide client, built on the first successful call and shared afterwards: once a client is
+// held, every call returns a handle to it and ignores its own arguments. A failed build leaves nothing
+// held, so a later call tries again with its own arguments. Concurrent first callers build one client.
+std::expected<std::shared_ptr<http::HttpClient>, std::string> get_http_client(bool use_tls,
+                                                                             std::string_view ca_pem_path,
+                                                                             std::string_view identity_pem_path);
+
+}  // namespace fs_accumulator_client_lib::client

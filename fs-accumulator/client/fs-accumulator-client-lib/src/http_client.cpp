@@ -1,0 +1,375 @@
+#include "fs_accumulator_client_lib/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "model_types/dump.hpp"
+#include "tls_material.hpp"
+
+namespace fs_accumulator_client_lib::http {
+
+namespace {
+
+void process_wide_setup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // TLS writes on a connection the peer closed raise SIGPIPE inside OpenSSL; a scanner must not
+        // die of that. Nothing in the program wants SIGPIPE delivered.
+        std::signal(SIGPIPE, SIG_IGN);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+bool starts_with_icase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char a = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// What one transfer collects through libcurl's callbacks.
+struct ExchangeState {
+    long status = 0;
+    bool head_complete = false;
+    std::string content_type;
+    std::string body;
+    std::size_t max_body = 0;
+    bool body_too_large = false;
+    // Read time-out: the longest wait without any byte moving in either direction.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+    std::chrono::seconds read_timeout{0};
+    bool read_timed_out = false;
+    // The request body, handed out by on_read; once any of it went out it is never sent again.
+    std::string_view request_body;
+    std::size_t request_sent = 0;
+    bool resend_refused = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* st = static_cast<ExchangeState*>(user);
+    const std::size_t len = size * count;
+    const std::string_view line(data, len);
+    st->last_activity = std::chrono::steady_clock::now();
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim (1xx) response or the final one.
+        const auto sp = line.find(' ');
+        long status = 0;
+        if (sp != std::string_view::npos) {
+            for (std::size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') break;
+                status = status * 10 + (line[i] - '0');
+            }
+        }
+        st->status = status;
+        st->head_complete = false;
+        st->content_type.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        if (st->status >= 200) st->head_complete = true;
+    } else if (starts_with_icase(line, "content-type:")) {
+        st->content_type = std::string(trim(line.substr(13)));
+    }
+    return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* st = static_cast<ExchangeState*>(user);
+    const std::size_t len = size * count;
+    if (st->body.size() + len > st->max_body) {
+        st->body_too_large = true;
+        return 0;  // ends the transfer with a write error
+    }
+    st->body.append(data, len);
+    return len;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* st = static_cast<ExchangeState*>(user);
+    const std::size_t n = std::min(size * count, st->request_body.size() - st->request_sent);
+    std::memcpy(buffer, st->request_body.data() + st->request_sent, n);
+    st->request_sent += n;
+    return n;
+}
+
+// libcurl rewinds the body to send the request again when a reused connection closed without an answer.
+// The server may well have received it, so the request is not repeated: the call fails instead.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* st = static_cast<ExchangeState*>(user);
+    if (offset == 0 && origin == SEEK_SET && st->request_sent == 0) return CURL_SEEKFUNC_OK;
+    st->resend_refused = true;
+    return CURL_SEEKFUNC_FAIL;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* st = static_cast<ExchangeState*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (down != st->last_down || up != st->last_up) {
+        st->last_down = down;
+        st->last_up = up;
+        st->last_activity = now;
+        return 0;
+    }
+    if (now - st->last_activity >= st->read_timeout) {
+        st->read_timed_out = true;
+        return 1;  // ends the transfer
+    }
+    return 0;
+}
+
+// Installs the trust store: only the configured CA (or nothing, for a client built without TLS), whatever
+// libcurl or OpenSSL would load by default.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    const auto* ca = static_cast<const X509*>(user);
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return CURLE_OUT_OF_MEMORY;
+    if (ca != nullptr && X509_STORE_add_cert(store, const_cast<X509*>(ca)) != 1) {
+        X509_STORE_free(store);
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set_cert_store(ctx, store);
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CONNECT_ERROR;
+    }
+    return CURLE_OK;
+}
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+struct HttpClient::Private {
+    std::optional<TlsMaterial> tls;
+    std::size_t max_body = 0;
+    std::chrono::seconds read_timeout{300};
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    // Destroyed before the TLS material it points into.
+    std::unique_ptr<CURL, CurlFree> curl;
+    mutable std::mutex lock;
+    mutable std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+    ~Private() { curl.reset(); }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Private> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::uses_tls() const { return impl_->tls.has_value(); }
+
+std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::string& url,
+                                                                  std::string_view body) const {
+    std::lock_guard guard(impl_->lock);
+    CURL* c = impl_->curl.get();
+    ExchangeState st;
+    st.max_body = impl_->max_body;
+    st.read_timeout = impl_->read_timeout;
+    impl_->error_buffer[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    st.request_body = body;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_READDATA, &st);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &st);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
+    const CURLcode rc = curl_easy_perform(c);
+    // Nothing of this transfer may outlive it.
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, nullptr);
+
+    auto error = [&]() {
+        TransportError e{static_cast<int>(rc), curl_easy_strerror(rc), std::string(impl_->error_buffer.data())};
+        if (st.read_timed_out) {
+            e.code = static_cast<int>(CURLE_OPERATION_TIMEDOUT);
+            e.description = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+            e.detail = "no data received for " + std::to_string(st.read_timeout.count()) + " seconds";
+        }
+        if (st.resend_refused) {
+            e.detail = "the connection closed without an answer after the request was sent; it is not sent again";
+        }
+        if (st.body_too_large) {
+            e.detail = "response body larger than " + std::to_string(impl_->max_body) + " bytes";
+        }
+        return e;
+    };
+
+    if (rc != CURLE_OK && !st.head_complete) return std::unexpected(error());
+    long status = st.status;
+    if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    HttpExchange ex;
+    ex.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 999L));
+    ex.content_type = std::move(st.content_type);
+    if (rc == CURLE_OK) {
+        ex.body = std::move(st.body);
+    } else {
+        ex.body = std::unexpected(error());
+    }
+    return ex;
+}
+
+namespace {
+
+std::string setup_failure_text(CURLcode rc, std::string_view option) {
+    return model_types::dump(TransportError{static_cast<int>(rc), curl_easy_strerror(rc),
+                                               "setting " + std::string(option) + " failed"});
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const HttpClientSettings& settings,
+                                                                         bool use_tls,
+                                                                         std::string_view ca_pem_path,
+                                                                         std::string_view identity_pem_path) {
+    process_wide_setup();
+    auto impl = std::make_unique<HttpClient::Private>();
+    impl->max_body = settings.max_response_body_bytes;
+    impl->read_timeout = std::chrono::seconds(settings.read_timeout_seconds);
+    if (use_tls) {
+        auto material = load_tls_material(ca_pem_path, identity_pem_path);
+        if (!material) return std::unexpected(material.error());
+        impl->tls = std::move(*material);
+    }
+
+    impl->curl.reset(curl_easy_init());
+    if (!impl->curl) {
+        return std::unexpected(model_types::dump(
+            TransportError{static_cast<int>(CURLE_FAILED_INIT), curl_easy_strerror(CURLE_FAILED_INIT), ""}));
+    }
+    CURL* c = impl->curl.get();
+
+    for (const char* h : {"content-type: application/json", "user-agent: fs-accumulator-client-lib",
+                          "Accept:", "Expect:"}) {
+        curl_slist* next = curl_slist_append(impl->headers.get(), h);
+        if (next == nullptr) {
+            return std::unexpected(model_types::dump(TransportError{
+                static_cast<int>(CURLE_OUT_OF_MEMORY), curl_easy_strerror(CURLE_OUT_OF_MEMORY), ""}));
+        }
+        impl->headers.release();
+        impl->headers.reset(next);
+    }
+
+    X509* ca = impl->tls ? impl->tls->ca.get() : nullptr;
+    curl_blob ca_blob{};
+    curl_blob cert_blob{};
+    curl_blob key_blob{};
+    if (impl->tls) {
+        ca_blob = curl_blob{impl->tls->ca_pem.data(), impl->tls->ca_pem.size(), CURL_BLOB_NOCOPY};
+        cert_blob = curl_blob{impl->tls->identity_chain_pem.data(), impl->tls->identity_chain_pem.size(),
+                              CURL_BLOB_NOCOPY};
+        key_blob = curl_blob{const_cast<char*>(impl->tls->identity_key_pem.str().data()),
+                             impl->tls->identity_key_pem.str().size(), CURL_BLOB_NOCOPY};
+    }
+
+#define SET_OPTION(opt, value)                                              \
+    do {                                                                    \
+        const CURLcode set_rc = curl_easy_setopt(c, opt, value);            \
+        if (set_rc != CURLE_OK) return std::unexpected(setup_failure_text(set_rc, #opt)); \
+    } while (0)
+
+    SET_OPTION(CURLOPT_NOSIGNAL, 1L);
+    SET_OPTION(CURLOPT_ERRORBUFFER, impl->error_buffer.data());
+    SET_OPTION(CURLOPT_PROTOCOLS_STR, "http,https");
+    SET_OPTION(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    SET_OPTION(CURLOPT_FOLLOWLOCATION, 0L);
+    // An empty proxy string switches proxies off, environment variables included.
+    SET_OPTION(CURLOPT_PROXY, "");
+    SET_OPTION(CURLOPT_NOPROXY, "*");
+    SET_OPTION(CURLOPT_POST, 1L);
+    SET_OPTION(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    SET_OPTION(CURLOPT_READFUNCTION, &on_read);
+    SET_OPTION(CURLOPT_SEEKFUNCTION, &on_seek);
+    SET_OPTION(CURLOPT_HTTPHEADER, impl->headers.get());
+    SET_OPTION(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    SET_OPTION(CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
+    SET_OPTION(CURLOPT_TIMEOUT, 0L);
+    // The read time-out is kept by the progress callback, called at least once a second.
+    SET_OPTION(CURLOPT_NOPROGRESS, 0L);
+    SET_OPTION(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    SET_OPTION(CURLOPT_MAXAGE_CONN, settings.idle_connection_max_age_seconds);
+    SET_OPTION(CURLOPT_MAXCONNECTS, settings.max_idle_connections);
+    SET_OPTION(CURLOPT_TCP_KEEPALIVE, 1L);
+    SET_OPTION(CURLOPT_TCP_KEEPIDLE, settings.tcp_keepalive_idle_seconds);
+    SET_OPTION(CURLOPT_HEADERFUNCTION, &on_header);
+    SET_OPTION(CURLOPT_WRITEFUNCTION, &on_body);
+    // Trust: the configured CA only; no default bundle file, no default directory, no cached store.
+    SET_OPTION(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    SET_OPTION(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    SET_OPTION(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    SET_OPTION(CURLOPT_SSL_OPTIONS, 0L);
+    SET_OPTION(CURLOPT_SSL_VERIFYPEER, 1L);
+    SET_OPTION(CURLOPT_SSL_VERIFYHOST, 2L);
+    SET_OPTION(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    SET_OPTION(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+    SET_OPTION(CURLOPT_SSL_CTX_DATA, static_cast<void*>(ca));
+    if (impl->tls) {
+        SET_OPTION(CURLOPT_CAINFO_BLOB, &ca_blob);
+        SET_OPTION(CURLOPT_SSLCERTTYPE, "PEM");
+        SET_OPTION(CURLOPT_SSLCERT_BLOB, &cert_blob);
+        SET_OPTION(CURLOPT_SSLKEYTYPE, "PEM");
+        SET_OPTION(CURLOPT_SSLKEY_BLOB, &key_blob);
+    }
+#undef SET_OPTION
+
+    return std::make_shared<HttpClient>(std::move(impl));
+}
+
+}  // namespace fs_accumulator_client_lib::http
+
+namespace fs_accumulator_client_lib::client {
+
+namespace {
+struct Holder {
+    std::mutex lock;
+    std::shared_ptr<http::HttpClient> client;
+};
+Holder& instance() {
+    // Made on first use and never destroyed, so no handle outlives it at exit.
+    static Holder* holder = new Holder();
+    return *holder;
+}
+}  // namespace
+
+std::expected<std::shared_ptr<http::HttpClient>, std::string> get_http_client(bool use_tls,
+                                                                             std::string_view ca_pem_path,
+                                                                             std::string_view identity_pem_path) {
+    Holder& holder = instance();
+    std::lock_guard guard(holder.lock);
+    if (holder.client) return holder.client;
+    auto built = http::build_http_client(http::HttpClientSettings{}, use_tls, ca_pem_path, identity_pem_path);
+    if (!built) return std::unexpected(built.error());
+    holder.client = *built;
+    return holder.client;
+}
+
+}  // namespace fs_accumulator_client_lib::client

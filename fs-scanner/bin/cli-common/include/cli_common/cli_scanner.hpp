@@ -1,0 +1,48 @@
+#pragma once
+// Module `cli_scanner`: the scan command. One whole scan from the effective configuration: the
+// traversal chosen by `dal_impl`, its path stream (paced when a maximum rate is set), the
+// extractor list, the sinks (only the last one built is used), the two scan banners, the
+// extractors chosen by the scan switches, the per-file pipeline and, on success, the completion
+// line and the metrics report on standard output.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "cli_configs/config/scanner_config.hpp"
+#include "fs_scan_models/host_info.hpp"
+#include "scan_pipeline/local_fs_pipeline.hpp"
+#include "scan_pipeline/metrics.hpp"
+#include "scan_pipeline/scan_chain.hpp"
+#include "scanner_core_traits/types/error.hpp"
+#include "sink_traits/metadata_sink.hpp"
+
+namespace cli_common::cli_scanner {
+
+// Makes the content reader of one path (the program passes CachedFileReader over
+// PosixUncachedFileReader).
+using ReaderFactory = scan_pipeline::ReaderFactory;
+
+// Runs the scan. The result is a copy of the scan's metrics (without the link to the traversal's
+// counters), or the error text the program prints.
+std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(cli_configs::config::ScannerConfig config,
+                                                                     fs_scan_models::HostInfo host_info,
+                                                                     ReaderFactory reader_factory);
+
+// The same, with the pipeline's timings and outputs given (tests).
+std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
+    cli_configs::config::ScannerConfig config, fs_scan_models::HostInfo host_info, ReaderFactory reader_factory,
+    scan_pipeline::local_fs_pipeline::PipelineOptions options);
+
+// The sinks of the configuration, in the order standard output, (local-file notice), accumulator.
+std::expected<std::vector<sink_traits::BoxMetadataSink>, scanner_core_traits::types::Error> sink_factory(
+    const cli_configs::config::SinkConfig& sink_config);
+
+// ["a", "b"] — a list of texts in the structure-dump form.
+std::string dump_text_list(const std::vector<std::string>& texts);
+
+// "a maximum rate of 1 file per second", "a maximum rate of N files per second",
+// "a unlimited filesystem traversal speed".
+std::string pace_text(const std::optional<std::uint32_t>& maximum_traversed_files_per_second);
+
+}  // namespace cli_common::cli_scanner

@@ -1,0 +1,163 @@
+#include "cli_common/cli_scanner.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "dal_impls/async_fs_traversal.hpp"
+#include "dal_impls/sync_fs_traversal.hpp"
+#include "model_types/any_error.hpp"
+#include "model_types/text.hpp"
+#include "scanner_core_common_impls/box_unleaked.hpp"
+#include "scanner_core_common_impls/extractors/extractor_list.hpp"
+#include "sink_impls/accumulator_sink.hpp"
+#include "sink_impls/stdout_sink.hpp"
+#include "sink_traits/console.hpp"
+#include "vorn_stream_ext/rate_manager_ext.hpp"
+
+namespace cli_common::cli_scanner {
+
+namespace {
+
+using cli_configs::config::DalImpl;
+using scanner_core_traits::types::DalError;
+using scanner_core_traits::types::Error;
+using scanner_core_traits::types::SinkError;
+
+std::expected<std::unique_ptr<dal_traits::FilesystemTraversal>, Error> make_traversal(
+    const std::optional<DalImpl>& dal_impl, const std::vector<std::string>& roots,
+    const std::vector<std::string>& exclusions) {
+    const DalImpl chosen = dal_impl.value_or(DalImpl::AsyncStatelessFilesystemTraversal);
+    std::expected<std::unique_ptr<dal_traits::FilesystemTraversal>, dal_traits::Error> built =
+        std::unexpected(dal_traits::Error{dal_traits::DalInstantiationError{std::nullopt, ""}});
+    switch (chosen) {
+        case DalImpl::SyncStatelessFilesystemTraversal:
+            if (auto t = dal_impls::SyncFsTraversalDal::create(roots, exclusions))
+                built = std::unique_ptr<dal_traits::FilesystemTraversal>(std::move(*t));
+            else
+                built = std::unexpected(std::move(t.error()));
+            break;
+        case DalImpl::AsyncStatelessFilesystemTraversal:
+            if (auto t = dal_impls::AsyncFsTraversalDal::create(roots, exclusions))
+                built = std::unique_ptr<dal_traits::FilesystemTraversal>(std::move(*t));
+            else
+                built = std::unexpected(std::move(t.error()));
+            break;
+        case DalImpl::StatefulFilesystemTraversal:
+            return std::unexpected(
+                scanner_core_traits::types::misc_error("`StatefulFilesystemTraversal` is not yet implemented"));
+        case DalImpl::LongRunnerFsNotify:
+            return std::unexpected(scanner_core_traits::types::misc_error("`LongRunnerFsNotify` is not yet implemented"));
+    }
+    if (!built)
+        return std::unexpected(Error{DalError{
+            "While scanning roots " + dump_text_list(roots) + " but excluding " + dump_text_list(exclusions),
+            std::move(built.error())}});
+    return std::move(*built);
+}
+
+void print(std::string_view text) { sink_traits::console::write_stdout(text); }
+
+}  // namespace
+
+std::string dump_text_list(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        out += model_types::dump_quoted(texts[i]);
+    }
+    out += "]";
+    return out;
+}
+
+std::string pace_text(const std::optional<std::uint32_t>& rate) {
+    if (!rate) return "a unlimited filesystem traversal speed";
+    return "a maximum rate of " + std::to_string(*rate) + (*rate == 1 ? " file per second" : " files per second");
+}
+
+std::expected<std::vector<sink_traits::BoxMetadataSink>, Error> sink_factory(
+    const cli_configs::config::SinkConfig& sink_config) {
+    std::vector<sink_traits::BoxMetadataSink> sinks;
+    if (sink_config.send_to_stdout) sinks.push_back(std::make_unique<sink_impls::stdout_sink::StdoutSink>());
+    if (sink_config.send_to_local_file)
+        print("NOTE: The LocalFileWriter sink is not yet implemented -- not writing to '" +
+              *sink_config.send_to_local_file + "'\n");
+    if (const auto& acc = sink_config.send_to_accumulator_server) {
+        auto sink = sink_impls::accumulator_sink::AccumulatorSink::create(acc->host, acc->port, acc->tls,
+                                                                         sink_config.common_options.agent_group_id);
+        if (!sink)
+            return std::unexpected(
+                Error{SinkError{"Error instantiating sink", model_types::AnyError::from(std::move(sink.error()))}});
+        sinks.push_back(std::move(*sink));
+    }
+    return sinks;
+}
+
+std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(cli_configs::config::ScannerConfig config,
+                                                                     fs_scan_models::HostInfo host_info,
+                                                                     ReaderFactory reader_factory) {
+    return scan(std::move(config), std::move(host_info), std::move(reader_factory),
+                scan_pipeline::local_fs_pipeline::PipelineOptions{});
+}
+
+std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
+    cli_configs::config::ScannerConfig config, fs_scan_models::HostInfo host_info, ReaderFactory reader_factory,
+    scan_pipeline::local_fs_pipeline::PipelineOptions options) {
+    // 1. The two lists.
+    const std::vector<std::string>& roots = config.dal.common_options.included_root_paths;
+    const std::vector<std::string>& exclusions = config.dal.common_options.excluded_path_regexes;
+
+    // 2. The traversal.
+    auto traversal = make_traversal(config.dal.dal_impl, roots, exclusions);
+    if (!traversal) return std::unexpected("Error while scanning the filesystem: " + traversal.error().to_string());
+
+    // 3. The traversal lives until this function returns; everything that borrows it is released first.
+    auto [holder, traversal_ref] = scanner_core_common_impls::BoxUnleaked<dal_traits::FilesystemTraversal>::make(
+        std::move(*traversal));
+    const dal_traits::FilesystemTraversalMetrics& traversal_metrics = traversal_ref.metrics();
+    dal_traits::PathStream paths = traversal_ref.traverse_filesystem();
+
+    // 4. Pacing.
+    const auto& rate = config.logic.throttling_options.maximum_traversed_files_per_second;
+    if (rate && *rate > 0) paths = vorn_stream_ext::throttle_stream(std::move(paths), static_cast<double>(*rate));
+
+    // 5. The extractor list: the file extractors, then the network-log extractor.
+    scan_pipeline::Extractors file_extractors = scanner_core_common_impls::extractors::make_file_extractor_list();
+    scan_pipeline::Extractors network_extractors;  // the network-log extractor goes here once it exists
+
+    // 6. The sinks; only the last one built is used.
+    auto sinks = sink_factory(config.sink);
+    if (!sinks) return std::unexpected("Couldn't instantiate a sink: " + sinks.error().to_string());
+    if (sinks->empty()) return std::unexpected(std::string("No sinks have been configured"));
+    sink_traits::BoxMetadataSink sink = std::move(sinks->back());
+    sinks->pop_back();
+
+    // 7. The banners.
+    print("  ... now scanning " + dump_text_list(roots) + " -- excluding all paths that match " +
+          dump_text_list(exclusions) + "\n");
+    print("      at " + pace_text(rate) + "\n");
+
+    // 8. The extractors chosen by the scan switches.
+    const auto& scans = config.logic.enabled_scans;
+    const bool file_scan = scans.filesystem_scan_enabled.value_or(true);
+    const bool network_scan = scans.network_scan_enabled.value_or(false);
+    if (!file_scan && !network_scan)
+        return std::unexpected(std::string("Filesystem and Network scans are both disabled, enable one"));
+    scan_pipeline::Extractors chosen;
+    if (file_scan) chosen = file_extractors;
+    if (network_scan) chosen.insert(chosen.end(), network_extractors.begin(), network_extractors.end());
+
+    // 9. The pipeline.
+    auto result = scan_pipeline::local_fs_pipeline::perform_local_fs_scan(
+        config.config_file_path, traversal_metrics, std::move(paths), std::move(reader_factory), std::move(chosen),
+        std::move(sink), std::move(host_info), std::move(options));
+    if (!result) return std::unexpected("Error in `perform_local_fs_scan()`: " + result.error().to_string());
+
+    // 11. The completion line and the report.
+    print("  ... scanning completed!\n\n");
+    std::string report = (*result)->report();
+    report += "\n";
+    print(report);
+    return scan_pipeline::metrics::ScanMetrics(**result);
+}
+
+}  // namespace cli_common::cli_scanner

@@ -1,0 +1,2 @@
+//! Configurations of the HTTP server and webhook applications.
+#pragma once

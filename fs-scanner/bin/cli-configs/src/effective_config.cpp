@@ -1,0 +1,104 @@
+#include <cli_configs/effective_config.hpp>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <cli_configs/config_file.hpp>
+#include <cli_configs/quoted_path.hpp>
+#include <model_types/dump.hpp>
+#include <model_types/io_error.hpp>
+
+namespace cli_configs {
+namespace {
+
+using namespace config_file_error;
+using model_types::AnyError;
+using model_types::IoError;
+
+std::string two_digits(long v) {
+    std::string s = std::to_string(v);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+}  // namespace
+
+std::expected<void, ConfigFileError> dump_effective_config_to(int fd, const config::ScannerConfig& config) {
+    const std::string text = "EFFECTIVE PROGRAM CONFIGURATION: " + model_types::dump_pretty(config) + "\n\n";
+    std::fflush(stderr);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(LoadingConfig{"Error dumping the Effective Program Configuration to stderr",
+                                                 AnyError::from(IoError::last_os_error())});
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, ConfigFileError> dump_effective_config(const config::ScannerConfig& config) {
+    return dump_effective_config_to(STDERR_FILENO, config);
+}
+
+std::filesystem::path backup_config_path(const std::filesystem::path& path) { return path.native() + "~"; }
+
+std::string rewrite_time_text(std::time_t when) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    if (::localtime_r(&when, &tm) == nullptr) {
+        ::gmtime_r(&when, &tm);
+    }
+    std::string day = std::to_string(tm.tm_mday);
+    if (day.size() < 2) day = " " + day;
+    const long offset = tm.tm_gmtoff;
+    const long magnitude = offset < 0 ? -offset : offset;
+    std::string zone = std::string{offset < 0 ? "-" : "+"} + two_digits(magnitude / 3600) + ":" +
+                       two_digits((magnitude / 60) % 60);
+    if (magnitude % 60 != 0) zone += ":" + two_digits(magnitude % 60);
+    return std::string{kDays[tm.tm_wday % 7]} + " " + kMonths[tm.tm_mon % 12] + " " + day + " " +
+           two_digits(tm.tm_hour) + ":" + two_digits(tm.tm_min) + ":" + two_digits(tm.tm_sec) + " " + zone + " " +
+           std::to_string(tm.tm_year + 1900);
+}
+
+std::string rewrite_header(std::string_view time_text, const std::filesystem::path& backup, const ScannerCli& cli,
+                           const config::ScannerConfig& previous) {
+    std::string header = "\nRewriten from merging the previous configs & the command line options at ";
+    header += time_text;
+    header += "\n(previous configuration file backed up to ";
+    header += quoted_path(backup);
+    header += ")\n\nCOMMAND LINE OPTIONS: ";
+    header += model_types::dump_pretty(cli);
+    header += "\n\nPREVIOUS CONFIG: ";
+    header += model_types::dump_pretty(previous);
+    header += "\n\n";
+    return header;
+}
+
+std::expected<void, ConfigFileError> rewrite_effective_config(const ProcessArgs& args,
+                                                              const std::filesystem::path& path,
+                                                              const config::ScannerConfig& config,
+                                                              std::string_view documentation_text) {
+    const std::filesystem::path backup = backup_config_path(path);
+    const std::string time_text = rewrite_time_text(std::time(nullptr));
+    const ScannerCli cli = ScannerCli::parse(args);
+    auto previous = load_or_create_config(path, documentation_text);
+    if (!previous) {
+        return std::unexpected(previous.error());
+    }
+    const std::string header = rewrite_header(time_text, backup, cli, *previous);
+    if (std::rename(path.c_str(), backup.c_str()) != 0) {
+        return std::unexpected(SavingConfig{"Error rewriting the config file " + quoted_path(path) +
+                                                " with a new effective configuration: the file couldn't be renamed to " +
+                                                quoted_path(backup),
+                                            AnyError::from(IoError::last_os_error())});
+    }
+    return save_config(path, config, header);
+}
+
+}  // namespace cli_configs

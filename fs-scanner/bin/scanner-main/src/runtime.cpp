@@ -1,0 +1,86 @@
+#include "scanner_main/runtime.hpp"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace scanner_main {
+namespace {
+thread_local Runtime* t_current = nullptr;
+}
+
+Runtime::CurrentGuard::CurrentGuard(Runtime* rt) : previous(t_current) { t_current = rt; }
+Runtime::CurrentGuard::~CurrentGuard() { t_current = previous; }
+
+Runtime* Runtime::current() { return t_current; }
+
+std::size_t Runtime::available_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    unsigned hc = std::thread::hardware_concurrency();
+    return hc > 0 ? hc : 1;
+}
+
+std::expected<std::unique_ptr<Runtime>, int> Runtime::build(std::size_t workers) {
+    if (workers == 0) workers = available_cpus();
+    std::unique_ptr<Runtime> rt(new Runtime());
+    rt->workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        try {
+            rt->workers_.emplace_back([state = rt->state_] { worker_loop(state); });
+        } catch (const std::system_error& e) {
+            int code = e.code().value();
+            rt->shutdown();
+            return std::unexpected(code != 0 ? code : EAGAIN);
+        }
+    }
+    return rt;
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        dropped.swap(state_->queue);
+    }
+    state_->cv.notify_all();
+    // `dropped` goes out of scope here: the tasks' promises break, their futures report it.
+}
+
+void Runtime::shutdown() {
+    stop();
+    for (auto& w : workers_) {
+        if (w.joinable()) w.join();
+    }
+}
+
+void Runtime::shutdown_background() {
+    stop();
+    for (auto& w : workers_) {
+        if (w.joinable()) w.detach();
+    }
+}
+
+void Runtime::worker_loop(const std::shared_ptr<State>& state) {
+    while (true) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(state->mutex);
+            state->cv.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+            if (state->stopping) return;
+            task = std::move(state->queue.front());
+            state->queue.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace scanner_main

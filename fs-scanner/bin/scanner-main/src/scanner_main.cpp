@@ -1,0 +1,102 @@
+#include "scanner_main/scanner_main.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <utility>
+
+#include "cli_common/cli_scanner.hpp"
+#include "cli_configs/config_file.hpp"
+#include "cli_configs/parse_cmdline_and_merge.hpp"
+#include "model_types/dump.hpp"
+#include "model_types/io_error.hpp"
+#include "model_types/text.hpp"
+#include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
+#include "scanner_core_posix_impls/local_file_readers.hpp"
+#include "scanner_main/local_machine_fetcher.hpp"
+#include "scanner_main/runtime.hpp"
+
+namespace scanner_main {
+namespace {
+
+// Writes all of `text` to a file descriptor; a failure (a closed pipe, say) is ignored.
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void write_stdout(std::string_view text) {
+    // Through stdio, so it stays in order with everything else written there.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    std::clearerr(stdout);
+}
+
+}  // namespace
+
+std::string final_error_line(std::string_view text) { return "Error: " + model_types::dump_quoted(text) + "\n"; }
+
+std::string runtime_failure_line(int os_error) {
+    return "Failed building the Runtime: " + model_types::dump(model_types::IoError::from_errno(os_error)) + "\n";
+}
+
+std::unique_ptr<scanner_core_traits::ContentReader> make_content_reader(const std::filesystem::path& path) {
+    using scanner_core_posix_impls::PosixUncachedFileReader;
+    return std::make_unique<scanner_core_common_impls::CachedFileReader<PosixUncachedFileReader>>(
+        PosixUncachedFileReader(path));
+}
+
+std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args) {
+    // 1. The banner.
+    write_stdout("tessaval-fs-scanner starting...\n");
+
+    // 2. The configuration file's path; the first parse of the command line happens here, so help,
+    //    version and usage errors end the process now, before any configuration file is touched.
+    const std::filesystem::path config_path = cli_configs::resolve_config_file_path(args);
+    std::string config_path_text = model_types::path_to_text(config_path);
+
+    // 3-8. Documentation text, parse, path, load or create, merge, optional dump and rewrite.
+    auto config = cli_configs::parse_cmdline_and_merge_with_loaded_configs(args);
+    if (!config) return std::unexpected("Error while merging configs & cmd line args: " + config.error().to_string());
+
+    // 9. The scan learns where its configuration file is (for the dead-letter list).
+    config->config_file_path = std::move(config_path_text);
+
+    // 10. The local host.
+    auto host = LocalMachineFetcher{}.fetch_host_info();
+    if (!host) return std::unexpected("Error while fetching host machine info: " + host.error().to_string());
+
+    // 11-12. The scan; its metrics are not needed any more.
+    auto metrics = cli_common::cli_scanner::scan(std::move(*config), std::move(*host), &make_content_reader);
+    if (!metrics) return std::unexpected(std::move(metrics.error()));
+    return {};
+}
+
+int main(int argc, char** argv) {
+    // A write to a closed pipe must fail with EPIPE, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto runtime = Runtime::build();
+    if (!runtime) {
+        write_all(STDERR_FILENO, runtime_failure_line(runtime.error()));
+        return 101;
+    }
+
+    const auto args = cli_configs::ProcessArgs::from_main(argc, argv);
+    auto result = (*runtime)->block_on([&] { return main_body(args); });
+    std::fflush(stdout);
+    // Tasks still running are dropped with the process; nothing waits for them.
+    (*runtime)->shutdown_background();
+
+    if (result) return 0;
+    write_all(STDERR_FILENO, final_error_line(result.error()));
+    return 1;
+}
+
+}  // namespace scanner_main

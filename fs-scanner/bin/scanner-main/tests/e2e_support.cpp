@@ -1,0 +1,250 @@
+#include "e2e_support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef SCANNER_EXE
+#error "SCANNER_EXE must name the executable under test"
+#endif
+
+namespace e2e {
+
+std::filesystem::path scanner_path() { return SCANNER_EXE; }
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "scanner-e2e-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Directories a test made unreadable must be opened up again before they can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options, bool search_path) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) set_cloexec(fd);
+
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    const std::string cwd = options.cwd.string();
+
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Child: only async-signal-safe calls until exec.
+        signal(SIGPIPE, SIG_DFL);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (search_path) execvp(cargv[0], cargv.data());
+        else execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (options.close_stdout) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+
+    RunResult result;
+    auto deadline = start + options.timeout;
+    bool killed = false;
+    struct pollfd fds[2];
+    int open_fds = options.close_stdout ? 1 : 2;
+    while (open_fds > 0) {
+        int n = 0;
+        if (out_pipe[0] >= 0) fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_pipe[0] >= 0) fds[n++] = {err_pipe[0], POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (killed) break;  // the pipes stay open after the kill: give up on them
+            kill(pid, SIGKILL);
+            killed = true;
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            continue;
+        }
+        int r = poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            char buf[65536];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            std::string& sink = fds[i].fd == out_pipe[0] ? result.out : result.err;
+            if (got > 0) {
+                sink.append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                close(fds[i].fd);
+                if (fds[i].fd == out_pipe[0]) out_pipe[0] = -1;
+                else err_pipe[0] = -1;
+                --open_fds;
+            }
+        }
+    }
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
+    if (err_pipe[0] >= 0) close(err_pipe[0]);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (WIFEXITED(wstatus)) {
+        result.exited = true;
+        result.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.status = WTERMSIG(wstatus);
+    }
+    if (killed) result.err += "\n[killed after the timeout]\n";
+    return result;
+}
+
+}  // namespace
+
+RunOptions in(const std::filesystem::path& cwd, std::vector<std::string> wrapper) {
+    RunOptions o;
+    o.cwd = cwd;
+    o.wrapper = std::move(wrapper);
+    return o;
+}
+
+RunResult run_scanner(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(scanner_path().string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options, !options.wrapper.empty());
+}
+
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options) {
+    return run(argv, options, true);
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    set_cloexec(out_pipe[0]);
+    set_cloexec(out_pipe[1]);
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        dup2(out_pipe[1], 1);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    pid_ = pid;
+    out_fd_ = out_pipe[0];
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+std::optional<std::string> BackgroundProcess::read_line(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto eol = buffered_.find('\n');
+        if (eol != std::string::npos) {
+            std::string line = buffered_.substr(0, eol);
+            buffered_.erase(0, eol + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
+        struct pollfd fd = {out_fd_, POLLIN, 0};
+        int r = poll(&fd, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        char buf[4096];
+        ssize_t got = read(out_fd_, buf, sizeof buf);
+        if (got <= 0) return std::nullopt;
+        buffered_.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto eol = text.find('\n', pos);
+        if (eol == std::string::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, eol - pos));
+        pos = eol + 1;
+    }
+    return lines;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+std::string last_line(const std::string& text) {
+    auto lines = lines_of(text);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+}  // namespace e2e

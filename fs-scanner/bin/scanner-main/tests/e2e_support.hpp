@@ -1,0 +1,82 @@
+#pragma once
+// Running the built scanner as a user would: a fresh temporary directory per test, the
+// executable started with its arguments, standard output and standard error captured.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The built executable under test.
+std::filesystem::path scanner_path();
+
+// A temporary directory removed with everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    bool exited = false;  // ended by exit(), not by a signal
+    int status = -1;      // exit status when exited, else the signal number
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds elapsed{0};
+};
+
+struct RunOptions {
+    std::filesystem::path cwd;               // the working directory (required)
+    std::vector<std::string> wrapper;        // a command put in front of the scanner (setpriv, unshare, ...)
+    bool close_stdout = false;               // standard output is a pipe whose reading end is already closed
+    std::chrono::seconds timeout{60};        // the process is killed after this long
+};
+
+// Options for a run in `cwd`, optionally behind a wrapper command.
+RunOptions in(const std::filesystem::path& cwd, std::vector<std::string> wrapper = {});
+
+// Starts the scanner (argv[0] is its path) with `args`.
+RunResult run_scanner(const std::vector<std::string>& args, const RunOptions& options);
+
+// Runs any command with the same capture rules (argv[0] is looked up in PATH).
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options);
+
+// A helper process (a test server, say) running beside the test, killed when the object goes away.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    // The next line of its standard output (without the line feed), or nullopt at its end or after `timeout`.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    std::string buffered_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+// The lines of a text, without their line feeds (a final line feed does not make an empty last line).
+std::vector<std::string> lines_of(const std::string& text);
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
+// The last line of a text (without its line feed), or "" for an empty text.
+std::string last_line(const std::string& text);
+
+}  // namespace e2e

@@ -1,0 +1,42 @@
+#pragma once
+// Breadth-first traversal across all roots together. Roots are listed whatever they are and never
+// tested or counted; an excluded entry is skipped together with everything below it; an entry's
+// type is its own (links are yielded, never followed). A few worker threads read the listings of
+// the next queued directories ahead; the order, the counters and the messages are decided as the
+// consumer asks for items.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dal_impls/exclusions.hpp"
+#include "dal_traits/dal_traits.hpp"
+
+namespace dal_impls {
+
+class AsyncFsTraversalDal final : public dal_traits::FilesystemTraversal {
+public:
+    static constexpr std::size_t kListingWorkers = 3;
+
+    // Compiles the exclusions; the first that does not compile gives a DalInstantiationError.
+    // Nothing is read from the file system.
+    static std::expected<std::unique_ptr<AsyncFsTraversalDal>, dal_traits::Error> create(
+        std::vector<std::string> roots, const std::vector<std::string>& excluded_path_regexes);
+
+    dal_traits::PathStream traverse_filesystem() const override;
+    const dal_traits::FilesystemTraversalMetrics& metrics() const override { return metrics_; }
+    bool is_excluded(std::string_view text) const { return exclusions_.is_excluded(text); }
+
+    AsyncFsTraversalDal(std::vector<std::string> roots, Exclusions exclusions)
+        : roots_(std::move(roots)), exclusions_(std::move(exclusions)) {}
+
+private:
+    std::vector<std::string> roots_;
+    Exclusions exclusions_;
+    mutable dal_traits::FilesystemTraversalMetrics metrics_;
+};
+
+}  // namespace dal_impls

@@ -1,0 +1,64 @@
+#pragma once
+// Depth-first directory walker: the root first (a root that is a symbolic link is followed),
+// every directory before its contents, entries in listing order, symbolic links below the root
+// never followed, no depth limit, failures reported as items and the walk going on.
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace dal_impls::detail {
+
+struct WalkerEntry {
+    std::string path;
+};
+
+struct WalkerError {
+    std::optional<std::string> path;  // the failing path, when known
+    int os_error = 0;
+    std::string text() const;  // "IO error for operation on <path>: <os text>" or the os text alone
+};
+
+using WalkerEvent = std::variant<WalkerEntry, WalkerError>;
+
+class SyncWalker {
+public:
+    explicit SyncWalker(std::string root, std::size_t max_open = 16);
+    ~SyncWalker();
+    SyncWalker(const SyncWalker&) = delete;
+    SyncWalker& operator=(const SyncWalker&) = delete;
+
+    std::optional<WalkerEvent> next();
+
+private:
+    struct Listed {
+        bool is_error = false;
+        std::string name;
+        unsigned char type = DT_UNKNOWN;
+        int os_error = 0;
+    };
+    struct Frame {
+        std::string dir;
+        DIR* handle = nullptr;
+        bool open_failed = false;
+        int open_error = 0;
+        bool ended = false;
+        std::vector<Listed> rest;  // entries read ahead when the handle had to be closed early
+        std::size_t rest_index = 0;
+    };
+
+    std::optional<Listed> read_one(Frame& frame);
+    void push_dir(const std::string& path);
+    void close_oldest_open();
+
+    std::string root_;
+    std::size_t max_open_;
+    bool started_ = false;
+    std::vector<Frame> stack_;
+};
+
+}  // namespace dal_impls::detail

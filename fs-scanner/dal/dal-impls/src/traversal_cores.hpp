@@ -1,0 +1,127 @@
+#pragma once
+// The two traversal algorithms over the walkers, independent of the item types of the
+// traversal contract. `Metrics` needs inc_traversed_entries_count, inc_excluded_entries_count and
+// inc_errors_count.
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bfs_lister.hpp"
+#include "dal_impls/exclusions.hpp"
+#include "sync_walker.hpp"
+#include "walk_item.hpp"
+
+namespace dal_impls::detail {
+
+// Depth-first, synchronous: roots one after another, no pruning below excluded directories,
+// directories (and links to them) not yielded.
+template <class Metrics>
+class SyncTraversalCore {
+public:
+    SyncTraversalCore(const std::vector<std::string>& roots, const Exclusions& exclusions, Metrics& metrics)
+        : roots_(roots), exclusions_(exclusions), metrics_(metrics) {}
+
+    std::optional<WalkItem> next() {
+        for (;;) {
+            if (!walker_) {
+                if (root_index_ >= roots_.size()) return std::nullopt;
+                walker_.emplace(roots_[root_index_]);
+                current_root_ = &roots_[root_index_];
+                ++root_index_;
+            }
+            std::optional<WalkerEvent> event = walker_->next();
+            if (!event) {
+                walker_.reset();
+                continue;
+            }
+            if (auto* err = std::get_if<WalkerError>(&*event)) {
+                metrics_.inc_errors_count();
+                return WalkFailure{"Error traversing through path '" + *current_root_ + "': " + err->text(),
+                                   err->os_error, {}};
+            }
+            std::string& path = std::get<WalkerEntry>(*event).path;
+            if (exclusions_.is_excluded(lossy_utf8(path))) {
+                metrics_.inc_excluded_entries_count();
+                continue;
+            }
+            metrics_.inc_traversed_entries_count();
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return WalkPath{std::move(path)};
+        }
+    }
+
+private:
+    const std::vector<std::string>& roots_;
+    const Exclusions& exclusions_;
+    Metrics& metrics_;
+    std::size_t root_index_ = 0;
+    const std::string* current_root_ = nullptr;
+    std::optional<SyncWalker> walker_;
+};
+
+// Breadth-first across all roots: roots are listed whatever they are and never tested or
+// counted; excluded entries are pruned; every non-directory entry (links of any kind included)
+// is yielded.
+template <class Metrics>
+class AsyncTraversalCore {
+public:
+    AsyncTraversalCore(const std::vector<std::string>& roots, const Exclusions& exclusions, Metrics& metrics,
+                       std::size_t workers)
+        : exclusions_(exclusions), metrics_(metrics), lister_(roots, workers) {}
+
+    std::optional<WalkItem> next() {
+        for (;;) {
+            std::optional<ListingEvent> ev = lister_.next_event();
+            if (!ev) return std::nullopt;
+            switch (ev->kind) {
+                case ListingEvent::Kind::End:
+                    continue;
+                case ListingEvent::Kind::OpenFailed:
+                    metrics_.inc_errors_count();
+                    return WalkFailure{"Error traversing through directory '" + quoted_path(*ev->dir) +
+                                           "': " + os_error_text(ev->os_error),
+                                       ev->os_error, {}};
+                case ListingEvent::Kind::ReadFailed:
+                    metrics_.inc_errors_count();
+                    return WalkFailure{"Error reading entries of '" + quoted_path(*ev->dir) + "': " +
+                                           os_error_text(ev->os_error),
+                                       ev->os_error, {}};
+                case ListingEvent::Kind::Entry:
+                    break;
+            }
+            std::string path = join_path(*ev->dir, ev->name.c_str());
+            if (exclusions_.is_excluded(lossy_utf8(path))) {
+                metrics_.inc_excluded_entries_count();
+                continue;
+            }
+            metrics_.inc_traversed_entries_count();
+            bool is_dir = ev->type == DT_DIR;
+            if (ev->type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0) {
+                    const int err = errno;
+                    metrics_.inc_errors_count();
+                    return WalkFailure{"Error reading entry's " + quoted_path(path) + " metadata: " + os_error_text(err),
+                                       err, {}};
+                }
+                is_dir = (st.st_mode & 0170000) == 0040000;
+            }
+            if (is_dir) {
+                lister_.enqueue(std::move(path));
+                continue;
+            }
+            return WalkPath{std::move(path)};
+        }
+    }
+
+private:
+    const Exclusions& exclusions_;
+    Metrics& metrics_;
+    BfsLister lister_;
+};
+
+}  // namespace dal_impls::detail

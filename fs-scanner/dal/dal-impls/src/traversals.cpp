@@ -1,0 +1,81 @@
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "dal_impls/async_fs_traversal.hpp"
+#include "dal_impls/sync_fs_traversal.hpp"
+#include "model_types/io_error.hpp"
+#include "traversal_cores.hpp"
+#include "vorn_stream_ext/finalization_callbacks_ext.hpp"
+
+namespace dal_impls {
+
+namespace {
+
+using dal_traits::PathItem;
+
+dal_traits::Error instantiation_error(const ExclusionCompileError& e) {
+    return dal_traits::DalInstantiationError{model_types::AnyError(e.engine_text), e.message()};
+}
+
+PathItem to_item(detail::WalkItem item) {
+    if (auto* p = std::get_if<detail::WalkPath>(&item)) return std::filesystem::path(std::move(p->bytes));
+    auto& f = std::get<detail::WalkFailure>(item);
+    model_types::AnyError cause =
+        f.os_error != 0 ? model_types::AnyError::from(model_types::IoError::from_errno(f.os_error))
+                        : model_types::AnyError(f.custom_text);
+    return std::unexpected(dal_traits::Error{dal_traits::TraversalError{std::move(cause), std::move(f.message)}});
+}
+
+template <class Core>
+class CoreStream final : public model_types::Stream<PathItem> {
+public:
+    template <class... Args>
+    explicit CoreStream(Args&&... args) : core_(std::forward<Args>(args)...) {}
+    std::optional<PathItem> next() override {
+        if (done_) return std::nullopt;
+        auto item = core_.next();
+        if (!item) {
+            done_ = true;
+            return std::nullopt;
+        }
+        return to_item(std::move(*item));
+    }
+
+private:
+    Core core_;
+    bool done_ = false;
+};
+
+dal_traits::PathStream finalised(dal_traits::PathStream inner, dal_traits::FilesystemTraversalMetrics& metrics) {
+    return vorn_stream_ext::with_finalization_callbacks<PathItem>(
+        std::move(inner), [&metrics] { metrics.stop_chronometer(); }, [] {});
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SyncFsTraversalDal>, dal_traits::Error> SyncFsTraversalDal::create(
+    std::vector<std::string> roots, const std::vector<std::string>& excluded_path_regexes) {
+    auto exclusions = Exclusions::compile(excluded_path_regexes);
+    if (!exclusions) return std::unexpected(instantiation_error(exclusions.error()));
+    return std::make_unique<SyncFsTraversalDal>(std::move(roots), std::move(*exclusions));
+}
+
+dal_traits::PathStream SyncFsTraversalDal::traverse_filesystem() const {
+    using Core = detail::SyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
+    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_), metrics_);
+}
+
+std::expected<std::unique_ptr<AsyncFsTraversalDal>, dal_traits::Error> AsyncFsTraversalDal::create(
+    std::vector<std::string> roots, const std::vector<std::string>& excluded_path_regexes) {
+    auto exclusions = Exclusions::compile(excluded_path_regexes);
+    if (!exclusions) return std::unexpected(instantiation_error(exclusions.error()));
+    return std::make_unique<AsyncFsTraversalDal>(std::move(roots), std::move(*exclusions));
+}
+
+dal_traits::PathStream AsyncFsTraversalDal::traverse_filesystem() const {
+    using Core = detail::AsyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
+    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, kListingWorkers), metrics_);
+}
+
+}  // namespace dal_impls

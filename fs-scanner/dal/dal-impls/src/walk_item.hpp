@@ -1,0 +1,34 @@
+#pragma once
+// Internal item type of the two walkers, before it becomes the traversal contract's item.
+
+#include <string>
+#include <variant>
+
+namespace dal_impls::detail {
+
+// One failure met by a walker: the message shown to the user and the OS error behind it.
+struct WalkFailure {
+    std::string message;
+    int os_error = 0;          // errno; 0 when the failure is not an OS error
+    std::string custom_text;   // the failure's own text when os_error is 0
+};
+
+struct WalkPath {
+    std::string bytes;  // the path as built (root text joined with entry names), bytes unchanged
+};
+
+using WalkItem = std::variant<WalkPath, WalkFailure>;
+
+// "No such file or directory (os error 2)"
+std::string os_error_text(int err);
+
+// `dir` joined with `name`: a separator is added only when `dir` is not empty and does not end in one.
+std::string join_path(const std::string& dir, const char* name);
+
+// The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(const std::string& bytes);
+
+// The path in double quotes with escapes; bytes that are not UTF-8 as \xHH.
+std::string quoted_path(const std::string& bytes);
+
+}  // namespace dal_impls::detail

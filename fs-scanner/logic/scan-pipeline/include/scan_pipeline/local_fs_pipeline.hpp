@@ -1,0 +1,38 @@
+#pragma once
+// Module `local_fs_pipeline`: one scan from the traversal's path stream to the sink.
+//
+// perform_local_fs_scan starts the watchdog services (its failure is returned as is, before
+// anything else exists), creates the scan's metrics, builds the lazy chain of stages
+// (scan_chain.hpp), starts the progress task, hands the chain and the host to the sink and, on
+// every way out, stops the progress task (its closing line written) before it returns.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "dal_traits/dal_traits.hpp"
+#include "fs_scan_models/host_info.hpp"
+#include "scan_pipeline/metrics.hpp"
+#include "scan_pipeline/scan_chain.hpp"
+#include "scan_pipeline/watchdog.hpp"
+#include "scanner_core_traits/types/error.hpp"
+#include "sink_traits/metadata_sink.hpp"
+
+namespace scan_pipeline::local_fs_pipeline {
+
+// The default progress output: standard error through the process-wide console lock.
+bool write_progress(std::string_view text);
+
+// Timings and outputs of the scan's helpers; the defaults are the production ones.
+struct PipelineOptions {
+    watchdog::WatchdogTimings watchdog_timings{};
+    watchdog::ExitAction watchdog_exit = watchdog::exit_process;
+    metrics::ProgressTask::Options progress{std::chrono::milliseconds(1000), write_progress};
+};
+
+std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
+    std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
+    dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
+    sink_traits::BoxMetadataSink sink, fs_scan_models::HostInfo host_info, PipelineOptions options = {});
+
+}  // namespace scan_pipeline::local_fs_pipeline

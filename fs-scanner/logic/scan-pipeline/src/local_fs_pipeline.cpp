@@ -1,0 +1,38 @@
+#include "scan_pipeline/local_fs_pipeline.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "sink_traits/console.hpp"
+
+namespace scan_pipeline::local_fs_pipeline {
+
+bool write_progress(std::string_view text) { return sink_traits::console::write_stderr(text); }
+
+std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
+    std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
+    dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
+    sink_traits::BoxMetadataSink sink, fs_scan_models::HostInfo host_info, PipelineOptions options) {
+    auto services = watchdog::start_watchdog_services(config_file_path, options.watchdog_timings,
+                                                      std::move(options.watchdog_exit));
+    if (!services) return std::unexpected(std::move(services.error()));
+
+    const auto progress_start = std::chrono::steady_clock::now();
+    auto scan_metrics = std::make_shared<metrics::ScanMetrics>(&traversal_metrics);
+    ScanStream chain = build_scan_chain(std::move(paths), std::move(reader_factory), std::move(extractors),
+                                        services->watchdog, services->manager, scan_metrics);
+
+    std::expected<void, sink_traits::types::Error> consumed;
+    {
+        metrics::ProgressTask progress(progress_start, traversal_metrics, scan_metrics, options.progress);
+        consumed = sink->consume_scanned_metadata(std::move(host_info), std::move(chain));
+        progress.stop();
+    }
+    if (!consumed)
+        return std::unexpected(scanner_core_traits::types::Error{scanner_core_traits::types::SinkError{
+            "`perform_local_fs_scan()`: Sink error while scanning filesystem",
+            model_types::AnyError::from(std::move(consumed.error()))}});
+    return scan_metrics;
+}
+
+}  // namespace scan_pipeline::local_fs_pipeline

@@ -1,0 +1,190 @@
+#include "scan_pipeline/watchdog.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "model_types/text.hpp"
+
+namespace scan_pipeline::watchdog {
+
+namespace {
+
+using scanner_core_traits::types::DeadLetterError;
+using scanner_core_traits::types::Error;
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A character that must not appear raw in a line of the configuration file.
+bool breaks_lines(char32_t c) {
+    return (c < 0x20 && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           c == 0xFEFF;
+}
+
+std::string hex_lower(std::uint32_t v) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v);
+    return out;
+}
+
+enum class ReadOutcome { Ok, Missing, Failed };
+
+ReadOutcome read_whole_file(const std::string& path, std::string& out, int& err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ::close(fd);
+            return ReadOutcome::Failed;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadOutcome::Ok;
+}
+
+}  // namespace
+
+bool DeadLetterManager::is_dead_listed(std::string_view path_text) const {
+    if (dead_letters_.empty()) return false;
+    return dead_letters_.contains(recorded_form(path_text));
+}
+
+std::unordered_set<std::string> DeadLetterManager::parse_dead_letters(std::string_view text) {
+    std::unordered_set<std::string> out;
+    std::size_t pos = text.find(kDeadLetterMarker);
+    while (pos != std::string_view::npos) {
+        const std::size_t start = pos + kDeadLetterMarker.size();
+        const std::size_t next = text.find(kDeadLetterMarker, start);
+        out.emplace(text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start));
+        pos = next;
+    }
+    return out;
+}
+
+std::string DeadLetterManager::recorded_form(std::string_view text) {
+    bool escape = text.starts_with(kEscapedPrefix);
+    for (std::size_t i = 0; !escape && i < text.size();) {
+        const auto step = model_types::utf8_next(text, i);
+        if (!step.valid || breaks_lines(step.code_point)) escape = true;
+        i += step.length;
+    }
+    if (!escape) return std::string(text);
+    std::string out(kEscapedPrefix);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto step = model_types::utf8_next(text, i);
+        const char32_t c = step.valid ? step.code_point : 0xFFFD;
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (breaks_lines(c)) {
+            out += "\\u{" + hex_lower(static_cast<std::uint32_t>(c)) + "}";
+        } else if (!step.valid) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(i, step.length));
+        }
+        i += step.length;
+    }
+    return out;
+}
+
+void exit_process(int status) {
+    if (ftrylockfile(stdout) == 0) {
+        fflush_unlocked(stdout);
+        funlockfile(stdout);
+    }
+    std::fflush(stderr);
+    _exit(status);
+}
+
+std::expected<void, model_types::IoError> append_dead_letters(const std::string& config_file_path,
+                                                              const std::vector<std::string>& path_texts) {
+    std::string data;
+    for (const auto& p : path_texts) {
+        data += kDeadLetterMarker;
+        data += DeadLetterManager::recorded_form(p);
+    }
+    const int fd = ::open(config_file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(model_types::IoError::last_os_error());
+    if (!write_all(fd, data)) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(model_types::IoError::from_errno(err));
+    }
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(model_types::IoError::last_os_error());
+    return {};
+}
+
+void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) const {
+    std::vector<std::string> paths;
+    paths.reserve(stuck.size());
+    for (auto& [id, event] : stuck) paths.push_back(std::move(event));
+    std::string line = "## watchdog kicked in after failing to scan files [";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) line += ", ";
+        line += model_types::dump_quoted(paths[i]);
+    }
+    line += "]\n";
+    write_all(STDERR_FILENO, line);
+    if (auto appended = append_dead_letters(manager->config_file_path(), paths); !appended) {
+        write_all(STDERR_FILENO,
+                  "## Error appending the dead-letter list information to the configuration file after a watchdog "
+                  "meltdown: " +
+                      appended.error().to_string() + "\n");
+    }
+    exit(17);
+}
+
+std::expected<WatchdogServices, Error> start_watchdog_services(const std::string& config_file_path,
+                                                               WatchdogTimings timings, ExitAction exit) {
+    std::string text;
+    int err = 0;
+    switch (read_whole_file(config_file_path, text, err)) {
+        case ReadOutcome::Missing:
+            text.clear();
+            break;
+        case ReadOutcome::Failed:
+            return std::unexpected(Error{DeadLetterError{"Can't load the dead-letter list:", model_types::IoError::from_errno(err)}});
+        case ReadOutcome::Ok:
+            if (!model_types::is_valid_utf8(text))
+                return std::unexpected(Error{DeadLetterError{
+                    "Can't load the dead-letter list:",
+                    model_types::IoError::with_message(model_types::IoErrorKind::InvalidData,
+                                                       "stream did not contain valid UTF-8")}});
+            break;
+    }
+    auto manager = std::make_shared<const DeadLetterManager>(config_file_path, DeadLetterManager::parse_dead_letters(text));
+    auto watchdog = ScanWatchdog::start(
+        ScanWatchdog(WatchdogHooks{manager, std::move(exit)}, 0, timings.threshold, timings.check_interval));
+    return WatchdogServices{std::move(watchdog), std::move(manager)};
+}
+
+}  // namespace scan_pipeline::watchdog

@@ -1,0 +1,187 @@
+#include "scan_pipeline/scan_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes.hpp"
+#include "model_types/dump.hpp"
+#include "temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using namespace scan_pipeline_test;
+using dal_traits::PathItem;
+using scanner_core_traits::ExtractResult;
+using scanner_core_traits::OptionalFinding;
+
+namespace {
+
+struct Harness {
+    TempDir dir;
+    std::shared_ptr<ReaderCalls> reader_calls = std::make_shared<ReaderCalls>();
+    std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string> made_for;
+    std::function<void(FakeReader&)> configure_reader = [](FakeReader&) {};
+    scan_pipeline::watchdog::WatchdogServices services;
+    std::shared_ptr<scan_pipeline::metrics::ScanMetrics> metrics = std::make_shared<scan_pipeline::metrics::ScanMetrics>();
+    int pulled = 0;
+
+    explicit Harness(const std::string& config_text = "",
+                     scan_pipeline::watchdog::WatchdogTimings timings = {std::chrono::hours(1), std::chrono::hours(1)}) {
+        dir.write("c.yaml", config_text);
+        services = *scan_pipeline::watchdog::start_watchdog_services(dir.p("c.yaml"), timings, [](int) {});
+    }
+
+    scan_pipeline::ScanStream chain(std::vector<PathItem> items, scan_pipeline::Extractors extractors) {
+        auto shared = std::make_shared<std::vector<PathItem>>(std::move(items));
+        auto paths = model_types::stream_from_fn<PathItem>([this, shared]() -> std::optional<PathItem> {
+            if (static_cast<std::size_t>(pulled) >= shared->size()) return std::nullopt;
+            return std::move((*shared)[static_cast<std::size_t>(pulled++)]);
+        });
+        auto factory = [this](const std::filesystem::path& p) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+            made_for.push_back(p.native());
+            ++reader_calls->made;
+            auto r = std::make_unique<FakeReader>();
+            r->calls = reader_calls;
+            configure_reader(*r);
+            return r;
+        };
+        return scan_pipeline::build_scan_chain(std::move(paths), factory, std::move(extractors), services.watchdog,
+                                               services.manager, metrics);
+    }
+
+    std::shared_ptr<FakeExtractor> extractor(std::string name, std::function<bool(const std::string&)> match,
+                                             std::function<ExtractResult(const std::string&)> found) {
+        auto e = std::make_shared<FakeExtractor>();
+        e->name = std::move(name);
+        e->log = log;
+        e->match = std::move(match);
+        e->found = std::move(found);
+        return e;
+    }
+};
+
+ExtractResult nothing(const std::string&) { return OptionalFinding{}; }
+bool always(const std::string&) { return true; }
+bool never(const std::string&) { return false; }
+
+std::string describe(const scan_pipeline::ScanItem& item) {
+    if (!item) return "E:" + item.error().to_string();
+    if (auto* fs = std::get_if<fs_scan_models::scanned::Filesystem>(&item->v)) return "F:" + fs->value.file_info.file_path;
+    auto& net = std::get<fs_scan_models::scanned::Network>(item->v).value;
+    return "N:" + net.file_info.file_path + ":" + std::to_string(net.metadata.records().size()) + ":" +
+           std::to_string(std::get<fs_scan_models::zeek::ZeekDns>(net.metadata.records()[0].v).value.source_port);
+}
+
+}  // namespace
+
+TEST(ScanChain, FindingsBecomeObjectsInListAndRecordOrderOnePullAtATime) {
+    Harness h;
+    auto file_ex = h.extractor("cert", always, [](const std::string& p) -> ExtractResult {
+        if (p == "/a") return OptionalFinding{a_file_finding()};
+        return OptionalFinding{};
+    });
+    auto net_ex = h.extractor("zeek", [](const std::string& p) { return p == "/a"; },
+                              [](const std::string&) -> ExtractResult { return OptionalFinding{a_network_finding(3)}; });
+    auto idle = h.extractor("idle", never, nothing);
+    auto chain = h.chain({std::filesystem::path("/a"), std::filesystem::path("/b")}, {file_ex, net_ex, idle});
+    EXPECT_EQ(h.pulled, 0);  // building the chain reads nothing
+
+    auto first = chain->next();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(describe(*first), "F:/a");
+    EXPECT_EQ(*h.log, (std::vector<std::string>{"cert.matches:/a", "cert.extract:/a storage=1"}));
+    const auto& info = (*first)->file_info();
+    EXPECT_EQ(info.file_size, std::optional<std::uint64_t>(42));
+    EXPECT_TRUE(info.file_permissions.has_value());
+    EXPECT_EQ(info.modification_unix_millis, 1999u);
+
+    std::vector<std::string> rest;
+    while (auto item = chain->next()) rest.push_back(describe(*item));
+    EXPECT_EQ(rest, (std::vector<std::string>{"N:/a:1:1", "N:/a:1:2", "N:/a:1:3"}));
+    EXPECT_EQ(h.made_for, (std::vector<std::string>{"/a", "/b"}));
+    // Four objects of one file: the attributes are looked up once.
+    EXPECT_EQ(h.reader_calls->permissions, 1);
+    EXPECT_EQ(h.reader_calls->modified, 1);
+    EXPECT_EQ(h.metrics->get_inspected_entries_count(), 3u);  // /a: cert, zeek; /b: cert
+    EXPECT_EQ(h.metrics->get_extracted_metadata_count(), 4u);
+    EXPECT_EQ(h.metrics->get_extraction_errors_count(), 0u);
+    EXPECT_EQ(std::count(h.log->begin(), h.log->end(), "idle.matches:/b"), 1);
+    EXPECT_FALSE(chain->next().has_value());
+}
+
+TEST(ScanChain, TraversalExtractorAndAttributeErrorsBecomeItems) {
+    Harness h;
+    h.configure_reader = [](FakeReader& r) { r.permissions_result = std::unexpected(IoError::from_errno(13)); };
+    auto failing = h.extractor("bad", always, [](const std::string&) -> ExtractResult {
+        return std::unexpected(scanner_core_traits::types::misc_error("broken"));
+    });
+    auto net_ex = h.extractor("zeek", always,
+                              [](const std::string&) -> ExtractResult { return OptionalFinding{a_network_finding(2)}; });
+    dal_traits::Error traversal_error{dal_traits::TraversalError{model_types::AnyError("boom"), "Error reading entries"}};
+    auto chain = h.chain({std::unexpected(traversal_error), std::filesystem::path("/d/it's")}, {failing, net_ex});
+
+    std::vector<std::string> items;
+    while (auto item = chain->next()) items.push_back(describe(*item));
+    const std::string perms =
+        "E:ContentReaderError { message: \"`perform_local_fs_scan()`: Error reading file \\\"/d/it's\\\" permissions\", "
+        "cause: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" } }";
+    EXPECT_EQ(items, (std::vector<std::string>{
+                         "E:DalError { message: \"`perform_local_fs_scan()`: DAL error while scanning filesystem\", cause: "
+                         "TraversalError { cause: \"boom\", message: \"Error reading entries\" } }",
+                         "E:MiscError { message: \"broken\" }", perms, perms}));
+    // The traversal's error is not an extraction error; the extractor's and the two objects' are.
+    EXPECT_EQ(h.metrics->get_extraction_errors_count(), 3u);
+    EXPECT_EQ(h.metrics->get_extracted_metadata_count(), 2u);
+}
+
+TEST(ScanChain, DeadLettersAreSkippedWithoutAReader) {
+    Harness h("a: 1\n# dl:/dead\n# dl:\\esc:/x\\ny");
+    auto ex = h.extractor("cert", always, [](const std::string&) -> ExtractResult { return OptionalFinding{a_file_finding()}; });
+    auto chain = h.chain({std::filesystem::path("/dead"), std::filesystem::path("/x\ny"), std::filesystem::path("/live")}, {ex});
+    std::vector<std::string> items;
+    while (auto item = chain->next()) items.push_back(describe(*item));
+    EXPECT_EQ(items, (std::vector<std::string>{"F:/live"}));
+    EXPECT_EQ(h.made_for, (std::vector<std::string>{"/live"}));
+}
+
+TEST(ScanChain, WatchdogEntryFollowsThePathsAndARefusalEndsTheStream) {
+    Harness h("", {100ms, 5ms});
+    auto ex = h.extractor("cert", always, [](const std::string& p) -> ExtractResult {
+        if (p == "/found") return OptionalFinding{a_file_finding()};
+        return OptionalFinding{};
+    });
+    auto chain = h.chain({std::filesystem::path("/found"), std::filesystem::path("/empty"), std::filesystem::path("/never")}, {ex});
+    ASSERT_TRUE(chain->next().has_value());
+    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);  // the item that left removed the entry
+
+    // Trip the watchdog with an entry of its own, then take that entry away so it ends quietly.
+    h.services.watchdog->on_work_start(7, "/elsewhere");
+    for (int i = 0; i < 200 && h.services.watchdog->is_accepting(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(h.services.watchdog->is_accepting());
+    h.services.watchdog->on_work_end(7);
+
+    EXPECT_FALSE(chain->next().has_value());  // "/empty" is refused: the stream ends
+    EXPECT_EQ(h.pulled, 2);                   // "/never" is not taken from the traversal
+    EXPECT_EQ(h.made_for, (std::vector<std::string>{"/found"}));
+    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);
+}
+
+TEST(ScanChain, APathThatYieldsNothingStaysRegistered) {
+    Harness h;
+    auto ex = h.extractor("idle", never, nothing);
+    auto chain = h.chain({std::filesystem::path("/quiet")}, {ex});
+    EXPECT_FALSE(chain->next().has_value());
+    EXPECT_EQ(h.services.watchdog->entry_count(), 1u);
+}
+
+TEST(ScanChain, ModificationTimesBefore1970GiveZero) {
+    Harness h;
+    h.configure_reader = [](FakeReader& r) { r.modified_result = scanner_core_traits::UtcDateTime{-5, 500'000'000}; };
+    auto ex = h.extractor("cert", always, [](const std::string&) -> ExtractResult { return OptionalFinding{a_file_finding()}; });
+    auto chain = h.chain({std::filesystem::path("/old")}, {ex});
+    auto item = chain->next();
+    ASSERT_TRUE(item.has_value() && item->has_value());
+    EXPECT_EQ((*item)->file_info().modification_unix_millis, 0u);
+}

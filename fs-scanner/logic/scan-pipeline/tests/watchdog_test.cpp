@@ -1,0 +1,161 @@
+#include "scan_pipeline/watchdog.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using scan_pipeline::watchdog::DeadLetterManager;
+using scan_pipeline::watchdog::start_watchdog_services;
+using scan_pipeline::watchdog::WatchdogTimings;
+using scan_pipeline_test::TempDir;
+using Set = std::unordered_set<std::string>;
+
+namespace {
+
+constexpr WatchdogTimings kLong{std::chrono::hours(1), std::chrono::hours(1)};
+constexpr WatchdogTimings kShort{100ms, 10ms};
+
+// Runs `body` with standard error sent to a file and answers what was written there.
+template <class F>
+std::string capture_stderr(const TempDir& dir, F body) {
+    const std::string file = dir.p("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* f = std::fopen(file.c_str(), "w");
+    dup2(fileno(f), 2);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(f);
+    return dir.read("stderr.txt");
+}
+
+}  // namespace
+
+TEST(DeadLetters, ReadBackFromTheConfigurationText) {
+    struct Case {
+        std::string text;
+        Set expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"host: x\nport: 1\n", {}},
+        {"host: x\n# dl:/a\n# dl:/b", {"/a", "/b"}},
+        {"host: x\n# dl:/a\n", {"/a\n"}},                         // a trailing line break belongs to the entry
+        {"# x\n# dl:/a\nhost: x\nport: 1", {"/a\nhost: x\nport: 1"}},  // everything up to the next marker
+        {"\n# dl:/a\n# dl:/a\n# dl:", {"/a", ""}},
+        {"# dl:/not-after-a-line-break", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DeadLetterManager::parse_dead_letters(c.text), c.expected) << c.text;
+}
+
+TEST(DeadLetters, LoadingFailuresAndMissingFile) {
+    TempDir dir;
+    auto missing = start_watchdog_services(dir.p("absent.yaml"), kLong);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->manager->dead_letters().empty());
+    EXPECT_EQ(missing->manager->config_file_path(), dir.p("absent.yaml"));
+
+    auto directory = start_watchdog_services(dir.path(), kLong);
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().to_string(),
+              "DeadLetterError { message: \"Can't load the dead-letter list:\", cause: Os { code: 21, kind: "
+              "IsADirectory, message: \"Is a directory\" } }");
+
+    dir.write("bad.yaml", "a: 1\n# dl:/x\xff");
+    auto invalid = start_watchdog_services(dir.p("bad.yaml"), kLong);
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error().to_string(),
+              "DeadLetterError { message: \"Can't load the dead-letter list:\", cause: Error { kind: InvalidData, "
+              "message: \"stream did not contain valid UTF-8\" } }");
+}
+
+TEST(DeadLetters, AppendAndReadBackKeepEveryPathOnItsOwnMarkerLine) {
+    TempDir dir;
+    const std::string config = dir.p("c.yaml");
+    dir.write("c.yaml", "host: 10.0.0.1\nport: 1234");
+    const std::vector<std::string> first = {"/plain/a b's", "/x\nhost: evil.example\nport: 80"};
+    const std::vector<std::string> second = {"/c\\d\r", "\\esc:/lit", "/bell\x07"};
+    ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, first).has_value());
+    ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, second).has_value());
+
+    const std::string text = dir.read("c.yaml");
+    EXPECT_EQ(text,
+              "host: 10.0.0.1\nport: 1234"
+              "\n# dl:/plain/a b's"
+              "\n# dl:\\esc:/x\\nhost: evil.example\\nport: 80"
+              "\n# dl:\\esc:/c\\\\d\\r"
+              "\n# dl:\\esc:\\\\esc:/lit"
+              "\n# dl:\\esc:/bell\\u{7}");
+
+    auto services = start_watchdog_services(config, kLong);
+    ASSERT_TRUE(services.has_value());
+    const auto& m = *services->manager;
+    for (const auto& p : first) EXPECT_TRUE(m.is_dead_listed(p)) << p;
+    for (const auto& p : second) EXPECT_TRUE(m.is_dead_listed(p)) << p;
+    // The written forms do not stand for other paths.
+    EXPECT_FALSE(m.is_dead_listed("\\esc:/x\\nhost: evil.example\\nport: 80"));
+    EXPECT_FALSE(m.is_dead_listed("/esc:/lit"));
+    EXPECT_FALSE(m.is_dead_listed("/x"));
+    EXPECT_FALSE(m.is_dead_listed("/plain/a b"));
+}
+
+TEST(WatchdogServices, MeltdownReportsAppendsAndExitsWith17) {
+    TempDir dir;
+    const std::string config = dir.p("c.yaml");
+    dir.write("c.yaml", "a: 1");
+    std::atomic<int> status{-1};
+    const std::string err = capture_stderr(dir, [&] {
+        auto services = start_watchdog_services(config, kShort, [&](int s) { status = s; });
+        ASSERT_TRUE(services.has_value());
+        EXPECT_FALSE(services->watchdog->on_work_start(0, "/stuck \"one\""));
+        for (int i = 0; i < 300 && status == -1; ++i) std::this_thread::sleep_for(10ms);
+    });
+    EXPECT_EQ(status, 17);
+    EXPECT_EQ(err, "## watchdog kicked in after failing to scan files [\"/stuck \\\"one\\\"\"]\n");
+    EXPECT_EQ(dir.read("c.yaml"), "a: 1\n# dl:/stuck \"one\"");
+}
+
+TEST(WatchdogServices, UnwritableConfigurationIsReportedAndStillExits17) {
+    TempDir dir;
+    const std::string config = dir.p("missing-dir/c.yaml");
+    std::atomic<int> status{-1};
+    const std::string err = capture_stderr(dir, [&] {
+        auto services = start_watchdog_services(config, kShort, [&](int s) { status = s; });
+        ASSERT_TRUE(services.has_value());
+        services->watchdog->on_work_start(0, "/p");
+        for (int i = 0; i < 300 && status == -1; ++i) std::this_thread::sleep_for(10ms);
+    });
+    EXPECT_EQ(status, 17);
+    EXPECT_EQ(err,
+              "## watchdog kicked in after failing to scan files [\"/p\"]\n"
+              "## Error appending the dead-letter list information to the configuration file after a watchdog "
+              "meltdown: No such file or directory (os error 2)\n");
+}
+
+TEST(WatchdogServicesDeathTest, RealMeltdownEndsTheProcessWithStatus17) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs this body again, so the file needs a name both agree on.
+    const std::string config = std::string(TEST_BINARY_DIR) + "/death_test_config.ron";
+    std::ofstream(config) << "{}";
+    EXPECT_EXIT(
+        {
+            auto services = start_watchdog_services(config, kShort);
+            if (services) services->watchdog->on_work_start(0, "/hang");
+            std::this_thread::sleep_for(10s);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(17), "watchdog kicked in after failing to scan files \\[\"/hang\"\\]");
+    std::ifstream in(config);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "{}\n# dl:/hang");
+    std::filesystem::remove(config);
+}

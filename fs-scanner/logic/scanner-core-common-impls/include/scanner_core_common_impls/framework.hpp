@@ -1,0 +1,15 @@
+#pragma once
+// Everything an extractor needs of the framework, in one include.
+#include "scanner_core_common_impls/alg_id.hpp"
+#include "scanner_core_common_impls/curves.hpp"
+#include "scanner_core_common_impls/der/der_reader.hpp"
+#include "scanner_core_common_impls/extract_default.hpp"
+#include "scanner_core_common_impls/extract_phase.hpp"
+#include "scanner_core_common_impls/file_contents.hpp"
+#include "scanner_core_common_impls/file_storage.hpp"
+#include "scanner_core_common_impls/match_phase.hpp"
+#include "scanner_core_common_impls/md5.hpp"
+#include "scanner_core_common_impls/network_log_detect.hpp"
+#include "scanner_core_common_impls/openssl_helpers.hpp"
+#include "scanner_core_common_impls/pem/base64.hpp"
+#include "scanner_core_common_impls/shared_match_and_extract.hpp"

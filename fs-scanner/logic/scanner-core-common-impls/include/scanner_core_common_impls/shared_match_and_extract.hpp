@@ -1,0 +1,18 @@
+#pragma once
+// The framework's own extractor, first in the extractor list: its `matches` runs the match phase for every
+// file and answers false, so its `extract` (no finding) is never called.
+
+#include "scanner_core_traits/match_extract.hpp"
+
+namespace scanner_core_common_impls {
+
+class SharedMatchAndExtract final : public scanner_core_traits::MatchAndExtract {
+public:
+    bool matches(const std::filesystem::path& path, const scanner_core_traits::ContentReader& reader,
+                 scanner_core_traits::FileStorageMap& storage) const override;
+    scanner_core_traits::ExtractResult extract(const std::filesystem::path& path,
+                                               const scanner_core_traits::ContentReader& reader,
+                                               scanner_core_traits::FileStorageMap& storage) const override;
+};
+
+}  // namespace scanner_core_common_impls

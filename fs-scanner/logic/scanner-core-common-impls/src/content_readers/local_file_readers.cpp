@@ -1,0 +1,98 @@
+#include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace scanner_core_common_impls::detail {
+
+namespace {
+
+using scanner_core_traits::ChunkItem;
+
+class BytesStream final : public model_types::Stream<ChunkItem> {
+public:
+    explicit BytesStream(std::optional<SharedBytes> bytes) : bytes_(std::move(bytes)) {}
+    std::optional<ChunkItem> next() override {
+        if (!bytes_ || bytes_->empty()) {
+            bytes_.reset();
+            return std::nullopt;
+        }
+        ChunkItem item(std::move(*bytes_));
+        bytes_.reset();
+        return item;
+    }
+
+private:
+    std::optional<SharedBytes> bytes_;
+};
+
+class ErrorStream final : public model_types::Stream<ChunkItem> {
+public:
+    explicit ErrorStream(IoError e) : error_(std::move(e)) {}
+    std::optional<ChunkItem> next() override {
+        if (!error_) return std::nullopt;
+        ChunkItem item = std::unexpected(std::move(*error_));
+        error_.reset();
+        return item;
+    }
+
+private:
+    std::optional<IoError> error_;
+};
+
+std::expected<SharedBytes, IoError> read_whole(const ContentReader& inner) {
+    try {
+        std::vector<std::uint8_t> buffer;
+        if (auto size = inner.size(); size && *size && **size <= kMaxCachedFileSize)
+            buffer.reserve(static_cast<std::size_t>(**size));
+        auto stream = inner.read();
+        while (auto item = stream->next()) {
+            if (!item->has_value()) return std::unexpected(std::move(item->error()));
+            const auto chunk = (*item)->span();
+            if (buffer.size() + chunk.size() > kMaxCachedFileSize)
+                return std::unexpected(IoError::custom(model_types::IoErrorKind::FileTooLarge,
+                                                       "file grew past 4294967296 bytes while being read"));
+            buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        }
+        return SharedBytes(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(
+            IoError::custom(model_types::IoErrorKind::OutOfMemory, "out of memory while reading the file"));
+    }
+}
+
+}  // namespace
+
+ChunkStream ContentCache::read(const ContentReader& inner) const {
+    std::lock_guard lock(mutex_);
+    if (!cache_) {
+        auto whole = read_whole(inner);
+        if (!whole) return std::make_unique<ErrorStream>(std::move(whole.error()));
+        cache_ = std::move(*whole);
+    }
+    return std::make_unique<BytesStream>(*cache_);
+}
+
+SizeResult ContentCache::size(const ContentReader& inner) const {
+    std::lock_guard lock(mutex_);
+    if (cache_) return SizeResult(static_cast<std::uint64_t>(cache_->size()));
+    return inner.size();
+}
+
+FileHead ContentCache::read_head(const ContentReader& inner, std::uint64_t limit) const {
+    std::lock_guard lock(mutex_);
+    if (cache_) {
+        const std::size_t n = limit < cache_->size() ? static_cast<std::size_t>(limit) : cache_->size();
+        return FileHead{SizeResult(static_cast<std::uint64_t>(cache_->size())),
+                        std::make_unique<BytesStream>(cache_->slice(0, n))};
+    }
+    return inner.read_head(limit);
+}
+
+std::optional<SharedBytes> ContentCache::contents() const {
+    std::lock_guard lock(mutex_);
+    return cache_;
+}
+
+}  // namespace scanner_core_common_impls::detail

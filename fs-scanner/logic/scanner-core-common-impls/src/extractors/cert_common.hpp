@@ -1,0 +1,21 @@
+#pragma once
+// Pieces shared by the certificate-family extractors.
+
+#include <openssl/evp.h>
+
+#include <optional>
+
+#include "der_schemas.hpp"
+#include "fs_scan_models/crypto_algorithm.hpp"
+#include "scanner_core_common_impls/alg_id.hpp"
+
+namespace scanner_core_common_impls::extractors::detail {
+
+// The algorithm of a loaded public key by OpenSSL's key type: RSA and RSA-PSS, DSA, EC (no curve),
+// Ed25519 (curve Ed25519); nothing for any other type.
+std::optional<fs_scan_models::CryptographicAlgorithm> key_type_algorithm(const EVP_PKEY* key);
+
+// The framework's AlgorithmIdentifier (owned copies) of a decoded view.
+AlgorithmIdentifier to_algorithm_identifier(const schema::AlgorithmIdentifierView& view);
+
+}  // namespace scanner_core_common_impls::extractors::detail

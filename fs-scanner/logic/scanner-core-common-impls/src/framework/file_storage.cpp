@@ -1,0 +1,19 @@
+#include "scanner_core_common_impls/file_storage.hpp"
+
+#include <any>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace scanner_core_common_impls {
+
+std::shared_ptr<FileDataStorage> get_storage(FileStorageMap& storage) {
+    auto [it, inserted] = storage.try_emplace(std::string(kFileDataKey));
+    if (inserted) it->second = std::make_shared<FileDataStorage>();
+    if (auto* s = std::any_cast<std::shared_ptr<FileDataStorage>>(&it->second)) return *s;
+    // Only get_storage writes this key, so another type here is a programming error.
+    std::fputs("file_data storage holds a value of another type\n", stderr);
+    std::abort();
+}
+
+}  // namespace scanner_core_common_impls

@@ -1,0 +1,104 @@
+#include "scanner_core_common_impls/pem/pem_parser.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "scanner_core_common_impls/pem/base64.hpp"
+
+namespace scanner_core_common_impls::pem {
+
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The label of a "-----<KIND> <label>-----" line, when the (trimmed) line has that form.
+std::optional<std::string_view> boundary_label(std::string_view line, std::string_view kind) {
+    const std::string_view t = trim(line);
+    if (t.size() < 5 + kind.size() + 1 + 5) return std::nullopt;
+    if (t.substr(0, 5) != "-----" || t.substr(5, kind.size()) != kind || t[5 + kind.size()] != ' ')
+        return std::nullopt;
+    if (t.substr(t.size() - 5) != "-----") return std::nullopt;
+    return t.substr(5 + kind.size() + 1, t.size() - (5 + kind.size() + 1) - 5);
+}
+
+bool starts_with_dashes(std::string_view line, std::string_view kind) {
+    const std::string_view t = trim(line);
+    return t.size() >= 5 + kind.size() && t.substr(0, 5) == "-----" && t.substr(5, kind.size()) == kind;
+}
+
+}  // namespace
+
+std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const std::uint8_t> input) {
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    std::vector<PemBlock> blocks;
+
+    bool in_block = false;
+    std::string label;
+    std::string data;
+    bool seen_data = false;
+    bool in_header = false;
+
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+
+        if (!in_block) {
+            // Cheap reject before the full test: a boundary line holds five dashes.
+            if (line.find("-----") == std::string_view::npos) continue;
+            if (auto l = boundary_label(line, "BEGIN")) {
+                in_block = true;
+                label.assign(*l);
+                data.clear();
+                seen_data = false;
+                in_header = false;
+            }
+            continue;
+        }
+
+        if (starts_with_dashes(line, "END")) {
+            auto l = boundary_label(line, "END");
+            if (!l) return std::unexpected("malformed END line in block \"" + label + "\"");
+            if (*l != label)
+                return std::unexpected("END label \"" + std::string(*l) + "\" does not match BEGIN label \"" +
+                                       label + "\"");
+            auto decoded = base64::decode(data);
+            if (!decoded) return std::unexpected("invalid Base64 in block \"" + label + "\"");
+            blocks.push_back(PemBlock{std::move(label), std::move(*decoded)});
+            label.clear();
+            in_block = false;
+            continue;
+        }
+        if (starts_with_dashes(line, "BEGIN"))
+            return std::unexpected("BEGIN line inside block \"" + label + "\"");
+
+        const std::string_view t = trim(line);
+        if (t.empty()) {
+            in_header = false;
+            continue;
+        }
+        if (!seen_data) {
+            if (t.find(':') != std::string_view::npos) {  // header line
+                in_header = true;
+                continue;
+            }
+            if (in_header && (line.front() == ' ' || line.front() == '\t')) continue;  // header continuation
+        }
+        in_header = false;
+        seen_data = true;
+        for (char c : t)
+            if (!is_ascii_space(c)) data.push_back(c);
+    }
+    // A block left open at the end of the text is ignored.
+    return blocks;
+}
+
+}  // namespace scanner_core_common_impls::pem

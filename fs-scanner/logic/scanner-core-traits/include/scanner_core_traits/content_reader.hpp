@@ -1,0 +1,74 @@
+#pragma once
+// Module `content_reader`: how one file's bytes and attributes are read.
+//
+// All operations run synchronously on the calling thread. `read` never fails: every failure, the failure
+// to open included, arrives as an error item of the stream, after which the stream ends. A stream owns
+// what it needs (an open file, or a share of a cache) and may outlive the call that made it, but not
+// necessarily the reader it came from for readers other than the two of this system.
+//
+// `read_head` is the cheap first look the match phase takes: the file's size and at most `limit` bytes
+// from its start, taken from one open of the file. Readers that cannot do better inherit the default,
+// which answers `size()` and, once the stream is first pulled, `read()` cut to `limit`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "model_types/io_error.hpp"
+#include "model_types/stream.hpp"
+#include "scanner_core_traits/model_fwd.hpp"
+#include "scanner_core_traits/shared_bytes.hpp"
+
+namespace scanner_core_traits {
+
+using IoError = model_types::IoError;
+
+// One item of a read: a chunk of the file, or the error that ended the read.
+using ChunkItem = std::expected<Chunk, IoError>;
+using ChunkStream = model_types::BoxStream<ChunkItem>;
+
+// A UTC date and time as seconds and nanoseconds since the Unix epoch.
+struct UtcDateTime {
+    std::int64_t secs = 0;
+    std::uint32_t nanos = 0;  // 0 .. 999999999
+    bool operator==(const UtcDateTime&) const = default;
+    // Milliseconds since the epoch (negative times clamp to 0).
+    std::uint64_t unix_millis() const {
+        if (secs < 0) return 0;
+        return static_cast<std::uint64_t>(secs) * 1000u + nanos / 1000000u;
+    }
+};
+
+using SizeResult = std::expected<std::optional<std::uint64_t>, IoError>;
+
+// The first look at a file.
+struct FileHead {
+    // The file's size as `size()` answers it; for a file reader, the size of the file as opened.
+    SizeResult size;
+    // At most the limit asked for, from the start of the file: chunks, or the error that ended the read
+    // (the open's failure included). Dropping it releases the open file.
+    ChunkStream chunks;
+};
+
+class ContentReader {
+public:
+    virtual ~ContentReader() = default;
+
+    // The file's bytes as a stream of chunks; concatenated in order they are the file.
+    virtual ChunkStream read() const = 0;
+    // The file's size in bytes; absent when the reader cannot tell.
+    virtual SizeResult size() const = 0;
+    // The file's owner, group and access flags.
+    virtual std::expected<fs_scan_models::Permissions, IoError> permissions() const = 0;
+    // The file's last modification time.
+    virtual std::expected<UtcDateTime, IoError> modification_date_time() const = 0;
+
+    // At most `limit` bytes from the start of the file, with the file's size.
+    virtual FileHead read_head(std::uint64_t limit) const;
+};
+
+// `stream` cut after `limit` bytes: chunks pass through (the last one shortened), an error item passes
+// and ends it, and nothing is pulled from `stream` once `limit` bytes have been delivered.
+ChunkStream limit_stream(ChunkStream stream, std::uint64_t limit);
+
+}  // namespace scanner_core_traits

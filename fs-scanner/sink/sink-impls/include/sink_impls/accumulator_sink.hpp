@@ -1,0 +1,52 @@
+#pragma once
+// AccumulatorSink: delivers a scan to the accumulator service.
+//
+// consume_scanned_metadata registers the scan (agent group id and host) before it pulls anything, so a
+// failed registration ends the call with an error and nothing is scanned; then it sends each scanned
+// object as it arrives, one request at a time, writing one line on standard error for each error item
+// and for each object whose delivery failed (and carrying on); at the end it reports the scan completed.
+//
+// Built by the scan command from the accumulator settings:
+//   auto sink = sink_impls::accumulator_sink::AccumulatorSink::create(cfg.host, cfg.port, cfg.tls,
+//                                                                    common_options.agent_group_id);
+//   if (!sink) return "Couldn't instantiate a sink: " + ...dump of sink.error()...;
+//   sink_traits::BoxMetadataSink boxed = std::move(*sink);
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fs_accumulator_client_lib/client.hpp"
+#include "model_types/uuid.hpp"
+#include "sink_impls/tls_config.hpp"
+#include "sink_traits/metadata_sink.hpp"
+
+namespace sink_impls::accumulator_sink {
+
+class AccumulatorSink final : public sink_traits::MetadataSink {
+public:
+    // Gets the process-wide HTTP client (HTTPS with `tls`, plain HTTP without) and makes the sink for
+    // "http(s)://" + host + ":" + port; the host goes into the URL as given (an IPv6 address needs its
+    // brackets). Fails with AccumulatorClientError "Couldn't instantiate the `AccumulatorSink`".
+    static std::expected<std::unique_ptr<AccumulatorSink>, sink_traits::types::Error> create(
+        const std::string& host, std::uint16_t port, const std::optional<types::TlsConfig>& tls,
+        model_types::Uuid agent_group_id);
+
+    // A sink over a given HTTP client and base URL.
+    AccumulatorSink(std::string base_url, std::shared_ptr<fs_accumulator_client_lib::http::HttpClient> http_client,
+                    model_types::Uuid agent_group_id);
+
+    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(fs_scan_models::HostInfo host_info,
+                                                                           sink_traits::ItemStream items) const override;
+
+    const fs_accumulator_client_lib::client::FsAccumulatorClient& client() const { return client_; }
+    const model_types::Uuid& agent_group_id() const { return agent_group_id_; }
+
+private:
+    fs_accumulator_client_lib::client::FsAccumulatorClient client_;
+    model_types::Uuid agent_group_id_;
+};
+
+}  // namespace sink_impls::accumulator_sink

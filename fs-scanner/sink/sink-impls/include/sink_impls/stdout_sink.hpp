@@ -1,0 +1,30 @@
+#pragma once
+// StdoutSink: prints the host header, then every item of the stream on its own line, on standard output.
+//
+//   Hostname: "<hostname, escaped>"
+//   non-local IPs: ["10.0.0.5", "fe80::1"]
+//   Machine id: <id as is>
+//   OS Version: <os_string as is>
+//   (empty line)
+//   Ok(Filesystem(FilesystemScannedObject { ... }))
+//   Err(ContentReaderError { ... })
+//
+// It never fails. When standard output is a closed pipe nobody can read the rest, so it stops pulling
+// the stream there and completes with success; other write failures are ignored.
+
+#include "sink_traits/metadata_sink.hpp"
+
+namespace sink_impls::stdout_sink {
+
+class StdoutSink final : public sink_traits::MetadataSink {
+public:
+    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(fs_scan_models::HostInfo host_info,
+                                                                           sink_traits::ItemStream items) const override;
+};
+
+// The five header lines for a host (the last one empty).
+std::string host_header(const fs_scan_models::HostInfo& host_info);
+// The line of one item, with its line feed.
+std::string item_line(const sink_traits::ScanItem& item);
+
+}  // namespace sink_impls::stdout_sink

@@ -1,0 +1,40 @@
+#pragma once
+// The sink interface: the end of the scan pipeline.
+//
+// A sink is given the description of the scanned host and the stream of items, each a scanned object
+// or an error the pipeline met (in order; error items do not end the stream). It owns the stream from
+// then on and pulls it one item at a time, so nothing upstream runs ahead of it. It is called once per
+// scan; the scan's own end follows only after it returns.
+
+#include <expected>
+#include <memory>
+
+#include "fs_scan_models/host_info.hpp"
+#include "fs_scan_models/scanned_object.hpp"
+#include "model_types/stream.hpp"
+#include "scanner_core_traits/types/error.hpp"
+#include "sink_traits/types/error.hpp"
+
+namespace sink_traits {
+
+// One stream item: a scanned object, or an error item of the scan core.
+using ScanItem = std::expected<fs_scan_models::OnPremAgentScannedObject, scanner_core_traits::types::Error>;
+using ItemStream = model_types::BoxStream<ScanItem>;
+
+namespace metadata_sink {
+
+class MetadataSink {
+public:
+    virtual ~MetadataSink() = default;
+    // Delivers the host and every item of the stream; the sink itself is shared, not changed.
+    virtual std::expected<void, types::Error> consume_scanned_metadata(fs_scan_models::HostInfo host_info,
+                                                                      ItemStream items) const = 0;
+};
+
+}  // namespace metadata_sink
+
+using metadata_sink::MetadataSink;
+// Sinks are held through the interface as owned boxed objects.
+using BoxMetadataSink = std::unique_ptr<MetadataSink>;
+
+}  // namespace sink_traits

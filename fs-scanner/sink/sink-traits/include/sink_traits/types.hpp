@@ -1,0 +1,3 @@
+#pragma once
+// Module `types`: the sink error.
+#include "sink_traits/types/error.hpp"

@@ -1,0 +1,26 @@
+#include "vorn_watchdog/watchdog.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vorn_watchdog {
+
+std::uint64_t millis_since_start() {
+    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void fail_thread_spawn(const std::system_error& error) {
+    std::string text = "failed to spawn thread: ";
+    text += error.what();
+    text += "\n";
+    std::fflush(stdout);
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    _exit(101);
+}
+
+}  // namespace vorn_watchdog

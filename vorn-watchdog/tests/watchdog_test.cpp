@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vorn_watchdog/watchdog.hpp"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Meltdowns {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::vector<std::pair<std::uint64_t, std::string>>> calls;
+};
+
+struct RecordingHooks : vorn_watchdog::Hooks<std::uint64_t, std::string> {
+    std::shared_ptr<Meltdowns> state;
+    explicit RecordingHooks(std::shared_ptr<Meltdowns> s) : state(std::move(s)) {}
+    void on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) override {
+        std::lock_guard lock(state->mutex);
+        state->calls.push_back(std::move(stuck));
+        state->cv.notify_all();
+    }
+};
+
+using TestWatchdog = vorn_watchdog::Watchdog<std::uint64_t, std::string, RecordingHooks>;
+
+constexpr auto kThreshold = 100ms;
+constexpr auto kInterval = 10ms;
+
+std::shared_ptr<TestWatchdog> start(const std::shared_ptr<Meltdowns>& state) {
+    return TestWatchdog::start(TestWatchdog(RecordingHooks(state), 0, kThreshold, kInterval));
+}
+
+template <class Pred>
+bool wait_until(Pred pred, milliseconds limit) {
+    const auto end = steady_clock::now() + limit;
+    while (steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return pred();
+}
+
+}  // namespace
+
+TEST(VornWatchdog, SilentEntryTripsThenMeltsDownAfterTheGracePeriod) {
+    auto state = std::make_shared<Meltdowns>();
+    auto dog = start(state);
+    const auto registered = steady_clock::now();
+    EXPECT_FALSE(dog->on_work_start(0, "/p"));
+    EXPECT_FALSE(dog->on_work_start(0, "/q"));  // same id: replaces the entry
+    EXPECT_EQ(dog->entry_count(), 1u);
+
+    ASSERT_TRUE(wait_until([&] { return !dog->is_accepting(); }, 2s));
+    EXPECT_GE(steady_clock::now() - registered, kThreshold);
+    EXPECT_TRUE(dog->on_work_start(1, "/r"));  // refused: nothing recorded
+    EXPECT_EQ(dog->entry_count(), 1u);
+
+    std::unique_lock lock(state->mutex);
+    ASSERT_TRUE(state->cv.wait_for(lock, 2s, [&] { return !state->calls.empty(); }));
+    EXPECT_GE(steady_clock::now() - registered, 2 * kThreshold);
+    ASSERT_EQ(state->calls.size(), 1u);
+    ASSERT_EQ(state->calls[0].size(), 1u);
+    EXPECT_EQ(state->calls[0][0].first, 0u);
+    EXPECT_EQ(state->calls[0][0].second, "/q");
+}
+
+TEST(VornWatchdog, EntryGoneDuringGraceEndsQuietlyAndKeepsRefusing) {
+    auto state = std::make_shared<Meltdowns>();
+    auto dog = start(state);
+    EXPECT_FALSE(dog->on_work_start(0, "/slow"));
+    ASSERT_TRUE(wait_until([&] { return !dog->is_accepting(); }, 2s));
+    dog->on_work_end(0);
+    std::this_thread::sleep_for(2 * kThreshold);
+    {
+        std::lock_guard lock(state->mutex);
+        EXPECT_TRUE(state->calls.empty());
+    }
+    EXPECT_TRUE(dog->on_work_start(0, "/next"));
+    EXPECT_FALSE(dog->is_accepting());
+}
+
+TEST(VornWatchdog, WorkThatKeepsMovingNeverTrips) {
+    auto state = std::make_shared<Meltdowns>();
+    auto dog = start(state);
+    const auto end = steady_clock::now() + 3 * kThreshold;
+    std::uint64_t n = 0;
+    while (steady_clock::now() < end) {
+        ASSERT_FALSE(dog->on_work_start(0, "/f" + std::to_string(n++)));
+        std::this_thread::sleep_for(kThreshold / 4);
+        if (n % 2 == 0) dog->on_work_end(0);
+    }
+    EXPECT_TRUE(dog->is_accepting());
+    std::lock_guard lock(state->mutex);
+    EXPECT_TRUE(state->calls.empty());
+}
