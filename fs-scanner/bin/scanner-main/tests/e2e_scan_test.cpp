@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -201,6 +203,63 @@ TEST(ProgramScan, ExclusionsAndDeadLettersHideFiles) {
             EXPECT_EQ(ok_lines(r.out)[0].find("cert.pem") == std::string::npos, cert_hidden) << c.what;
         }
     }
+}
+
+TEST(ProgramScan, ARonConfigurationWithDeadLettersStillLoads) {
+    TempDir t;
+    make_tree(t);
+    const std::string config = "{\n    \"included_root_paths\": [\"" + (t / "tree").string() +
+                               "\"],\n    \"excluded_path_regexes\": [],\n    \"send_to_stdout\": true,\n}\n# dl:" +
+                               (t / "tree" / "cert.pem").string();
+    e2e::write_file(t / "c.ron", config);
+    auto r = e2e::run_scanner({"-c", (t / "c.ron").string()}, e2e::in(t.path()));
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    ASSERT_EQ(ok_lines(r.out).size(), 1u) << r.out;
+    EXPECT_NE(ok_lines(r.out)[0].find("again.pem"), std::string::npos);
+}
+
+TEST(ProgramScan, ANonUtf8ConfigPathReachesTheScanAsItsTextForm) {
+    TempDir t;
+    make_tree(t);
+    // Started through a link in a directory whose name holds the byte 0xFF, and without -c (a command-line
+    // value must be UTF-8), the program reads the configuration beside the link; the scan knows that path
+    // only as text, with U+FFFD in place of the byte, and reads its dead-letter list from the file of that name.
+    fs::create_directory(t / "bin\xff");
+    fs::create_directory(t / "bin\xef\xbf\xbd");
+    const fs::path link = t / "bin\xff" / "scanner";
+    fs::create_symlink(e2e::scanner_path(), link);
+    e2e::write_file(t / "bin\xff" / "scanner.config.yaml", stdout_config(t / "tree"));
+    e2e::write_file(t / "bin\xef\xbf\xbd" / "scanner.config.yaml", "\n# dl:" + (t / "tree" / "cert.pem").string());
+    auto r = e2e::run_command({link.string()}, e2e::in(t.path()));
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    ASSERT_EQ(ok_lines(r.out).size(), 1u) << r.out;
+    EXPECT_NE(ok_lines(r.out)[0].find("again.pem"), std::string::npos);
+}
+
+TEST(ProgramScan, AnUnreachableAccumulatorEndsTheScanBeforeAnythingIsScanned) {
+    TempDir t;
+    make_tree(t);
+    // A port nothing listens on: bound, then closed again.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    e2e::write_file(t / "c.yaml", stdout_config(t / "tree", "host: 127.0.0.1\nport: " +
+                                                                 std::to_string(ntohs(a.sin_port)) + "\n"));
+    auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+    EXPECT_TRUE(ok_lines(r.out).empty()) << r.out;
+    EXPECT_EQ(r.out.find("scanning completed"), std::string::npos) << r.out;
+    EXPECT_EQ(e2e::last_line(r.err).rfind("Error: \"Error in `perform_local_fs_scan()`: SinkError { message: "
+                                          "\\\"`perform_local_fs_scan()`: Sink error while scanning filesystem\\\", "
+                                          "cause: AccumulatorClientError { message: \\\"Couldn't register a new scan\\\"",
+                                          0),
+              0u)
+        << r.err;
 }
 
 TEST(ProgramScan, PacingHoldsTheWalkBack) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_reader.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/shared_match_and_extract.hpp"
@@ -215,4 +218,31 @@ TEST_F(MatchPhase, SharedExtractorFillsTheCacheAndAnswersFalse) {
         EXPECT_FALSE(extracted->has_value());
         EXPECT_EQ(reader.counters().reads.load(), 1);
     }
+}
+
+TEST_F(MatchPhase, ConcurrentFillsHappenOnce) {
+    // Each read takes a while, so the second caller arrives while the first holds the write lock.
+    class SlowReader final : public scanner_core_traits::ContentReader {
+    public:
+        explicit SlowReader(FakeReader inner) : inner_(std::move(inner)) {}
+        scanner_core_traits::ChunkStream read() const override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return inner_.read();
+        }
+        scanner_core_traits::SizeResult size() const override { return inner_.size(); }
+        std::expected<fs_scan_models::Permissions, IoError> permissions() const override { return inner_.permissions(); }
+        std::expected<scanner_core_traits::UtcDateTime, IoError> modification_date_time() const override {
+            return inner_.modification_date_time();
+        }
+        FakeReader inner_;
+    };
+    SlowReader reader{FakeReader(test_support::chunks_script({"-----BEGIN X-----"}))};
+    FileStorageMap map;
+    auto storage = get_storage(map);  // the storage exists before the two callers race on it
+    std::thread a([&] { populate_match_data(regular, reader, map); });
+    std::thread b([&] { populate_match_data(regular, reader, map); });
+    a.join();
+    b.join();
+    EXPECT_EQ(reader.inner_.counters().reads.load(), 1);
+    EXPECT_TRUE(storage->read_match_data([](const MatchData& md) { return md.populated && md.pem(); }));
 }

@@ -27,20 +27,6 @@ IoError out_of_memory_error() {
     return IoError::custom(model_types::IoErrorKind::OutOfMemory, "out of memory while reading the file");
 }
 
-class SingleErrorStream final : public model_types::Stream<ChunkItem> {
-public:
-    explicit SingleErrorStream(IoError e) : error_(std::move(e)) {}
-    std::optional<ChunkItem> next() override {
-        if (!error_) return std::nullopt;
-        ChunkItem item = std::unexpected(std::move(*error_));
-        error_.reset();
-        return item;
-    }
-
-private:
-    std::optional<IoError> error_;
-};
-
 // Reads an open descriptor to its end, or up to `limit` bytes; owns and closes the descriptor. A head read
 // also knows the size the open file had, and ends once that much has been read, without asking read(2)
 // for the end of the file.
@@ -134,7 +120,7 @@ std::expected<struct stat, IoError> stat_path(const std::filesystem::path& path)
     return st;
 }
 
-ChunkStream error_stream(IoError e) { return std::make_unique<SingleErrorStream>(std::move(e)); }
+ChunkStream error_stream(IoError e) { return model_types::stream_of_one<ChunkItem>(std::unexpected(std::move(e))); }
 
 }  // namespace
 

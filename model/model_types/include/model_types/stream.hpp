@@ -53,6 +53,26 @@ BoxStream<T> stream_from_vector(std::vector<T> items) {
     });
 }
 
+// A stream of exactly one item.
+template <class T>
+class OnceStream final : public Stream<T> {
+public:
+    explicit OnceStream(T item) : item_(std::move(item)) {}
+    std::optional<T> next() override {
+        std::optional<T> out = std::move(item_);
+        item_.reset();
+        return out;
+    }
+
+private:
+    std::optional<T> item_;
+};
+
+template <class T>
+BoxStream<T> stream_of_one(T item) {
+    return std::make_unique<OnceStream<T>>(std::move(item));
+}
+
 template <class T>
 BoxStream<T> empty_stream() {
     return stream_from_fn<T>([]() -> std::optional<T> { return std::nullopt; });

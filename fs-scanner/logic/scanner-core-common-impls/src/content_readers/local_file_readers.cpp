@@ -27,20 +27,6 @@ private:
     std::optional<SharedBytes> bytes_;
 };
 
-class ErrorStream final : public model_types::Stream<ChunkItem> {
-public:
-    explicit ErrorStream(IoError e) : error_(std::move(e)) {}
-    std::optional<ChunkItem> next() override {
-        if (!error_) return std::nullopt;
-        ChunkItem item = std::unexpected(std::move(*error_));
-        error_.reset();
-        return item;
-    }
-
-private:
-    std::optional<IoError> error_;
-};
-
 std::expected<SharedBytes, IoError> read_whole(const ContentReader& inner) {
     try {
         std::vector<std::uint8_t> buffer;
@@ -68,7 +54,7 @@ ChunkStream ContentCache::read(const ContentReader& inner) const {
     std::lock_guard lock(mutex_);
     if (!cache_) {
         auto whole = read_whole(inner);
-        if (!whole) return std::make_unique<ErrorStream>(std::move(whole.error()));
+        if (!whole) return model_types::stream_of_one<ChunkItem>(std::unexpected(std::move(whole.error())));
         cache_ = std::move(*whole);
     }
     return std::make_unique<BytesStream>(*cache_);

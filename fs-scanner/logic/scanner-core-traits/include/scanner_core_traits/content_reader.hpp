@@ -8,7 +8,8 @@
 //
 // `read_head` is the cheap first look the match phase takes: the file's size and at most `limit` bytes
 // from its start, taken from one open of the file. Readers that cannot do better inherit the default,
-// which answers `size()` and, once the stream is first pulled, `read()` cut to `limit`.
+// which answers `size()` and, once the stream is first pulled, `read()` cut to `limit`; that default stream
+// refers to its reader and must not outlive it (the POSIX and cached readers' head streams own what they use).
 
 #include <cstdint>
 #include <expected>
