@@ -14,6 +14,7 @@
 
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using cli_common::cli_scanner::scan;
@@ -25,14 +26,11 @@ namespace {
 class ScanCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/cli_common_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.path().string();
         std::filesystem::create_directories(dir_ + "/tree/sub");
         std::ofstream(dir_ + "/tree/empty");
         std::ofstream(dir_ + "/tree/sub/notes.txt") << "nothing to see here\n";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // A configuration that scans the temporary tree into the standard-output sink.
     ScannerConfig config() const {
@@ -75,6 +73,7 @@ protected:
         return Outcome{std::move(result), ss.str()};
     }
 
+    test_support::TempDir tmp_{"cli_common_test_"};
     std::string dir_;
 };
 

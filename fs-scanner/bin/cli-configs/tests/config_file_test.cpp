@@ -8,15 +8,15 @@
 #include <cli_configs/quoted_path.hpp>
 #include <model_types/dump.hpp>
 
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace cli_configs {
 namespace {
 
 using config::ScannerConfig;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr const char* kDefaultRonMap = R"({
     "dal_impl": Some(AsyncStatelessFilesystemTraversal),
@@ -152,13 +152,13 @@ TEST(CliConfigsConfigFile, AMissingFileIsCreatedWithTheDefaultsAndReadBackOnTheN
         EXPECT_NE(loaded->sink.common_options.agent_group_id, created->sink.common_options.agent_group_id);
         EXPECT_EQ(file_borne(*loaded), file_borne(*created));
         // Dead letters appended by the watchdog don't stop the file from loading.
-        testing::append_file(path, "\n# dl:/etc/stuck\n# dl:/a/*/b");
+        test_support::append_file(path, "\n# dl:/etc/stuck\n# dl:/a/*/b");
         auto with_dead_letters = load_or_create_config(path, "");
         ASSERT_TRUE(with_dead_letters) << with_dead_letters.error().to_string();
         EXPECT_EQ(file_borne(*with_dead_letters), file_borne(*created));
         // A dead letter whose path holds line breaks belongs to the dead-letter list whole: it neither breaks
         // the file nor adds keys to it.
-        testing::append_file(path, "\n# dl:/x\nhost: evil.example\nport: 80\n}\n\"send_to_stdout\": true");
+        test_support::append_file(path, "\n# dl:/x\nhost: evil.example\nport: 80\n}\n\"send_to_stdout\": true");
         auto injected = load_or_create_config(path, "");
         ASSERT_TRUE(injected) << injected.error().to_string();
         EXPECT_EQ(file_borne(*injected), file_borne(*created));

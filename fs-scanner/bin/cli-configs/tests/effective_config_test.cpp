@@ -14,14 +14,14 @@
 #include <cli_configs/quoted_path.hpp>
 #include <model_types/dump.hpp>
 
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace cli_configs {
 namespace {
 
 using config::ScannerConfig;
-using testing::read_file;
-using testing::TempDir;
+using test_support::read_file;
+using test_support::TempDir;
 
 constexpr const char* kDefaultPrettyDump = R"(ScannerConfig {
     config_file_path: "",
@@ -209,7 +209,7 @@ TEST_F(CliConfigsRewrite, WithoutConfigFileTheDefaultFileBesideTheProgramIsCreat
 
 TEST_F(CliConfigsRewrite, InYamlEveryHeaderLineIsAComment) {
     const std::string p = (dir / "c.yaml").string();
-    testing::write_file(p, "included_root_paths:\n- /etc\nexcluded_path_regexes: []\nsend_to_stdout: true\n# dl:/x\n");
+    test_support::write_file(p, "included_root_paths:\n- /etc\nexcluded_path_regexes: []\nsend_to_stdout: true\n# dl:/x\n");
     auto effective = run({"-c", p, "--write-effective-config", "--excluded-path-regexes", "a\nhost: evil"});
     ASSERT_TRUE(effective) << effective.error().to_string();
     const std::string text = read_file(p);
@@ -248,7 +248,7 @@ TEST_F(CliConfigsRewrite, AFailedMoveLeavesTheFileUnchanged) {
 
 TEST_F(CliConfigsRewrite, TheSecondLoadsFailureIsReturnedBeforeAnythingChanges) {
     const auto path = dir / "c.ron";
-    testing::write_file(path, "{\"included_root_paths\": []}");
+    test_support::write_file(path, "{\"included_root_paths\": []}");
     auto failed = run({"-c", path.string(), "--write-effective-config"});
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().to_string().find("missing field `excluded_path_regexes`"), std::string::npos);

@@ -8,24 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 namespace e2e {
 
 // The built executable under test.
 std::filesystem::path scanner_path();
 
 // A temporary directory removed with everything in it when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 struct RunResult {
     bool exited = false;  // ended by exit(), not by a signal
@@ -67,8 +58,8 @@ private:
     std::string buffered_;
 };
 
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
+using test_support::read_file;
+using test_support::write_file;
 
 // The lines of a text, without their line feeds (a final line feed does not make an empty last line).
 std::vector<std::string> lines_of(const std::string& text);

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "scanner_main/runtime.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -17,18 +16,7 @@ namespace fs = std::filesystem;
 using scanner_main::LocalMachineFetcher;
 using scanner_main::read_machine_id;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "machine-id-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return path / name;
-    }
-};
+using test_support::TempDir;
 
 TEST(LocalMachineFetcher, ReadsTheMachineIdWithoutTrailingWhiteSpace) {
     TempDir t;
@@ -57,13 +45,13 @@ TEST(LocalMachineFetcher, AMachineIdThatCantBeReadIsAHostInfoFetchingError) {
         std::string error;
     };
     const Case cases[] = {
-        {t.path / "missing",
+        {t.path() / "missing",
          "HostInfoFetchingError { message: \"Couldn't fetch the local machine ID\", cause: Os { code: 2, kind: "
          "NotFound, message: \"No such file or directory\" } }"},
         {t.write("not-utf8", "3d12\xff\n"),
          "HostInfoFetchingError { message: \"Couldn't fetch the local machine ID\", cause: Error { kind: "
          "InvalidData, message: \"stream did not contain valid UTF-8\" } }"},
-        {t.path,
+        {t.path(),
          "HostInfoFetchingError { message: \"Couldn't fetch the local machine ID\", cause: Os { code: 21, kind: "
          "IsADirectory, message: \"Is a directory\" } }"},
         {t.write("file", "x") / "below",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
 #include "traversal_driver.hpp"
 
 namespace fs = std::filesystem;
@@ -26,22 +27,15 @@ namespace {
 class TraversalTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/dal_impls_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = tmp_.path().string();
         ::chmod(root_.c_str(), 0755);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (auto& p : fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec))
-            ::chmod(p.path().c_str(), 0755);
-        fs::remove_all(root_, ec);
     }
     std::string p(const std::string& rel) const { return root_ + "/" + rel; }
     void dir(const std::string& rel) { fs::create_directories(p(rel)); }
     void file(const std::string& rel) { std::ofstream(p(rel)) << "x"; }
     void link(const std::string& target, const std::string& rel) { fs::create_symlink(target, p(rel)); }
 
+    test_support::TempDir tmp_{"dal_impls_test_"};
     std::string root_;
 };
 

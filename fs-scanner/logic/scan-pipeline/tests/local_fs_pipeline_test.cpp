@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "fakes.hpp"
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using namespace scan_pipeline_test;
+using test_support::TempDir;
 using scan_pipeline::local_fs_pipeline::perform_local_fs_scan;
 using scan_pipeline::local_fs_pipeline::PipelineOptions;
 
@@ -84,9 +85,9 @@ TEST(PerformLocalFsScan, DeliversToTheSinkAndClosesTheProgressLine) {
         {std::filesystem::path("/a"),
          std::unexpected(dal_traits::Error{dal_traits::TraversalError{model_types::AnyError("x"), "m"}}),
          std::filesystem::path("/b")});
-    auto result = perform_local_fs_scan(dir.p("c.yaml"), traversal, std::move(paths), fake_readers(), one_finding_each(),
-                                        std::move(sink), fs_scan_models::HostInfo{"id", "host", {}, "os"},
-                                        options_with(writes));
+    auto result = perform_local_fs_scan((dir / "c.yaml").string(), traversal, std::move(paths), fake_readers(),
+                                        one_finding_each(), std::move(sink),
+                                        fs_scan_models::HostInfo{"id", "host", {}, "os"}, options_with(writes));
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     EXPECT_EQ(*seen, (std::vector<std::string>{"host:host", "ok", "err", "ok"}));
     EXPECT_EQ((*result)->get_extracted_metadata_count(), 2u);
@@ -103,8 +104,9 @@ TEST(PerformLocalFsScan, SinkFailureStillStopsTheProgressTask) {
     auto writes = std::make_shared<Writes>();
     auto sink = std::make_unique<FakeSink>();
     sink->fail = sink_traits::types::Error{sink_traits::types::AccumulatorClientError{"no", model_types::AnyError("down")}};
-    auto result = perform_local_fs_scan(dir.p("c.yaml"), traversal, model_types::empty_stream<dal_traits::PathItem>(),
-                                        fake_readers(), {}, std::move(sink), {}, options_with(writes));
+    auto result = perform_local_fs_scan((dir / "c.yaml").string(), traversal,
+                                        model_types::empty_stream<dal_traits::PathItem>(), fake_readers(), {},
+                                        std::move(sink), {}, options_with(writes));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(),
               "SinkError { message: \"`perform_local_fs_scan()`: Sink error while scanning filesystem\", cause: "
@@ -151,7 +153,7 @@ TEST(PerformLocalFsScan, QuietWatchdogTripEndsTheScanEarly) {
     options.watchdog_exit = [&](int s) { exit_status = s; };
     auto paths = model_types::stream_from_vector<dal_traits::PathItem>(
         {std::filesystem::path("/slow"), std::filesystem::path("/next"), std::filesystem::path("/last")});
-    auto result = perform_local_fs_scan(dir.p("c.yaml"), traversal, std::move(paths), fake_readers(), {slow},
+    auto result = perform_local_fs_scan((dir / "c.yaml").string(), traversal, std::move(paths), fake_readers(), {slow},
                                         std::move(sink), {}, options);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*seen, (std::vector<std::string>{"host:", "ok"}));

@@ -7,10 +7,11 @@
 
 #include "fakes.hpp"
 #include "model_types/dump.hpp"
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using namespace scan_pipeline_test;
+using test_support::TempDir;
 using dal_traits::PathItem;
 using scanner_core_traits::ExtractResult;
 using scanner_core_traits::OptionalFinding;
@@ -30,7 +31,7 @@ struct Harness {
     explicit Harness(const std::string& config_text = "",
                      scan_pipeline::watchdog::WatchdogTimings timings = {std::chrono::hours(1), std::chrono::hours(1)}) {
         dir.write("c.yaml", config_text);
-        services = *scan_pipeline::watchdog::start_watchdog_services(dir.p("c.yaml"), timings, [](int) {});
+        services = *scan_pipeline::watchdog::start_watchdog_services((dir / "c.yaml").string(), timings, [](int) {});
     }
 
     scan_pipeline::ScanStream chain(std::vector<PathItem> items, scan_pipeline::Extractors extractors) {

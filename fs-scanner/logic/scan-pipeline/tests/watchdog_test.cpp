@@ -7,13 +7,14 @@
 #include <chrono>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using scan_pipeline::watchdog::DeadLetterManager;
 using scan_pipeline::watchdog::start_watchdog_services;
 using scan_pipeline::watchdog::WatchdogTimings;
-using scan_pipeline_test::TempDir;
+using test_support::read_file;
+using test_support::TempDir;
 using Set = std::unordered_set<std::string>;
 
 namespace {
@@ -24,7 +25,7 @@ constexpr WatchdogTimings kShort{100ms, 10ms};
 // Runs `body` with standard error sent to a file and answers what was written there.
 template <class F>
 std::string capture_stderr(const TempDir& dir, F body) {
-    const std::string file = dir.p("stderr.txt");
+    const std::string file = (dir / "stderr.txt").string();
     std::fflush(stderr);
     const int saved = dup(2);
     FILE* f = std::fopen(file.c_str(), "w");
@@ -34,7 +35,7 @@ std::string capture_stderr(const TempDir& dir, F body) {
     dup2(saved, 2);
     close(saved);
     std::fclose(f);
-    return dir.read("stderr.txt");
+    return read_file(dir / "stderr.txt");
 }
 
 }  // namespace
@@ -58,10 +59,10 @@ TEST(DeadLetters, ReadBackFromTheConfigurationText) {
 
 TEST(DeadLetters, LoadingFailuresAndMissingFile) {
     TempDir dir;
-    auto missing = start_watchdog_services(dir.p("absent.yaml"), kLong);
+    auto missing = start_watchdog_services((dir / "absent.yaml").string(), kLong);
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(missing->manager->dead_letters().empty());
-    EXPECT_EQ(missing->manager->config_file_path(), dir.p("absent.yaml"));
+    EXPECT_EQ(missing->manager->config_file_path(), (dir / "absent.yaml").string());
 
     auto directory = start_watchdog_services(dir.path(), kLong);
     ASSERT_FALSE(directory.has_value());
@@ -70,7 +71,7 @@ TEST(DeadLetters, LoadingFailuresAndMissingFile) {
               "IsADirectory, message: \"Is a directory\" } }");
 
     dir.write("bad.yaml", "a: 1\n# dl:/x\xff");
-    auto invalid = start_watchdog_services(dir.p("bad.yaml"), kLong);
+    auto invalid = start_watchdog_services((dir / "bad.yaml").string(), kLong);
     ASSERT_FALSE(invalid.has_value());
     EXPECT_EQ(invalid.error().to_string(),
               "DeadLetterError { message: \"Can't load the dead-letter list:\", cause: Error { kind: InvalidData, "
@@ -79,14 +80,14 @@ TEST(DeadLetters, LoadingFailuresAndMissingFile) {
 
 TEST(DeadLetters, AppendAndReadBackKeepEveryPathOnItsOwnMarkerLine) {
     TempDir dir;
-    const std::string config = dir.p("c.yaml");
+    const std::string config = (dir / "c.yaml").string();
     dir.write("c.yaml", "host: 10.0.0.1\nport: 1234");
     const std::vector<std::string> first = {"/plain/a b's", "/x\nhost: evil.example\nport: 80"};
     const std::vector<std::string> second = {"/c\\d\r", "\\esc:/lit", "/bell\x07"};
     ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, first).has_value());
     ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, second).has_value());
 
-    const std::string text = dir.read("c.yaml");
+    const std::string text = read_file(dir / "c.yaml");
     EXPECT_EQ(text,
               "host: 10.0.0.1\nport: 1234"
               "\n# dl:/plain/a b's"
@@ -109,7 +110,7 @@ TEST(DeadLetters, AppendAndReadBackKeepEveryPathOnItsOwnMarkerLine) {
 
 TEST(WatchdogServices, MeltdownReportsAppendsAndExitsWith17) {
     TempDir dir;
-    const std::string config = dir.p("c.yaml");
+    const std::string config = (dir / "c.yaml").string();
     dir.write("c.yaml", "a: 1");
     std::atomic<int> status{-1};
     const std::string err = capture_stderr(dir, [&] {
@@ -120,12 +121,12 @@ TEST(WatchdogServices, MeltdownReportsAppendsAndExitsWith17) {
     });
     EXPECT_EQ(status, 17);
     EXPECT_EQ(err, "## watchdog kicked in after failing to scan files [\"/stuck \\\"one\\\"\"]\n");
-    EXPECT_EQ(dir.read("c.yaml"), "a: 1\n# dl:/stuck \"one\"");
+    EXPECT_EQ(read_file(dir / "c.yaml"), "a: 1\n# dl:/stuck \"one\"");
 }
 
 TEST(WatchdogServices, UnwritableConfigurationIsReportedAndStillExits17) {
     TempDir dir;
-    const std::string config = dir.p("missing-dir/c.yaml");
+    const std::string config = (dir / "missing-dir/c.yaml").string();
     std::atomic<int> status{-1};
     const std::string err = capture_stderr(dir, [&] {
         auto services = start_watchdog_services(config, kShort, [&](int s) { status = s; });

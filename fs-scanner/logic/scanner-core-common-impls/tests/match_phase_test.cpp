@@ -9,7 +9,7 @@
 #include "fake_reader.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/shared_match_and_extract.hpp"
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace scanner_core_common_impls;
 using test_support::FakeReader;

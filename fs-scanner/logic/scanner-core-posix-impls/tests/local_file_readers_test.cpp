@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,33 +12,14 @@
 #include "model_types/dump.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/match_phase.hpp"
+#include "test_support/temp_dir.hpp"
 
 using scanner_core_posix_impls::PosixUncachedFileReader;
 namespace fsm = fs_scan_models;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "posix-reader-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-        auto p = path_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 std::vector<std::size_t> chunk_sizes(const scanner_core_traits::ContentReader& reader, std::string* bytes = nullptr) {
     std::vector<std::size_t> sizes;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -45,18 +44,6 @@ int run_command(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/accumulator-test-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 const std::string& test_pki_dir() {
     // Made once and shared by every test process of the build (tests run in parallel, so under a lock);
     // remade when older than a day, well inside the certificates' validity.
@@ -88,10 +75,10 @@ std::string pki(const std::string& relative) { return test_pki_dir() + "/" + rel
 
 TestAccumulator::TestAccumulator(const AccumulatorOptions& options) : tls_(options.tls) {
     std::vector<std::string> argv = {"/usr/bin/python3", run_dir() + "/test_accumulator.py", "--record",
-                                     dir_.path() + "/record.jsonl", "--lifetime", "90"};
+                                     (dir_ / "record.jsonl").string(), "--lifetime", "90"};
     if (!options.scenario.empty()) {
-        write_file(dir_.path() + "/scenario.json", options.scenario);
-        argv.insert(argv.end(), {"--scenario", dir_.path() + "/scenario.json"});
+        write_file((dir_ / "scenario.json").string(), options.scenario);
+        argv.insert(argv.end(), {"--scenario", (dir_ / "scenario.json").string()});
     }
     if (!options.permit.empty()) argv.insert(argv.end(), {"--permit", options.permit});
     if (options.tls) {
@@ -152,7 +139,7 @@ std::string TestAccumulator::base_url() const {
 
 std::vector<nlohmann::json> TestAccumulator::lines() const {
     std::vector<nlohmann::json> out;
-    std::ifstream in(dir_.path() + "/record.jsonl");
+    std::ifstream in((dir_ / "record.jsonl").string());
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty()) out.push_back(nlohmann::json::parse(line));

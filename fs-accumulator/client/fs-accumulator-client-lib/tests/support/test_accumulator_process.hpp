@@ -9,20 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 namespace fs_accumulator_test {
-
-// A temporary directory removed with everything in it when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The test PKI (see make_test_pki.sh), made once per process in a temporary directory.
 const std::string& test_pki_dir();
@@ -67,7 +56,7 @@ public:
 
 private:
     std::vector<nlohmann::json> lines() const;
-    TempDir dir_;
+    test_support::TempDir dir_{"accumulator-test-"};
     bool tls_ = false;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;

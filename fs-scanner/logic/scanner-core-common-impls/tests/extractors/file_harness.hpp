@@ -2,13 +2,8 @@
 // Runs one file through extractors the way the scan does: a real temporary file (the match phase
 // looks at the path), an in-memory reader over the same bytes, one storage map per file.
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +13,7 @@
 #include "scanner_core_common_impls/extractors/extractor_list.hpp"
 #include "scanner_core_traits/content_reader.hpp"
 #include "scanner_core_traits/match_extract.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace extractors_test {
 
@@ -47,29 +43,6 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("extractors_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        auto p = path_ / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // What one extractor reported for a file: nothing when it did not match or found nothing.
 struct Report {
     std::size_t position;
@@ -79,7 +52,7 @@ struct Report {
 // Asks every extractor of `list`, in order, about a file holding `bytes`.
 inline std::vector<Report> scan_bytes(const scanner_core_common_impls::extractors::ExtractorList& list,
                                       const std::vector<std::uint8_t>& bytes, const std::string& name = "file") {
-    TempDir dir;
+    test_support::TempDir dir;
     const auto path = dir.write(name, bytes);
     MemoryReader reader(bytes);
     scanner_core_traits::FileStorageMap storage;

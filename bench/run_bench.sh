@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Benchmark of the scanner against the floor walk (bench_floor_walk) on generated trees.
+#
+#   bench/run_bench.sh [N ...]          default: 10000 30000 100000
+#
+# Environment: RUNS (timed runs of each program per N, default 3), SEED (tree seed, default 20261216),
+# KEEP_TREES=1 (leave the generated trees in place), SKIP_BUILD=1 (use the binaries already in build/bench),
+# DAL_IMPL (passed to the scanner as --dal-impl, e.g. syncStatelessFilesystemTraversal; default: the
+# configuration's AsyncStatelessFilesystemTraversal).
+#
+# For every N it generates a tree in a temporary directory, warms the cache with one run of each program
+# (the scanner's output of that run is kept to count the records), then runs the floor and the scan RUNS times
+# each, alternately, under /usr/bin/time -v, the scan writing to /dev/null through the standard-output sink.
+# It prints the best (smallest) wall time of each, files per second, the ratio scan/floor, the scan's CPU time
+# (user + system) in that best run, and the largest peak RSS of all runs. Every run is printed too.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+build="$repo/build/bench"
+scanner="$build/fs-scanner/bin/scanner-main/tessaval-fs-scanner"
+floor="$build/bench/bench_floor_walk"
+material="$build/bench-material"
+runs=${RUNS:-3}
+seed=${SEED:-20261216}
+dal_args=()
+[[ -z ${DAL_IMPL:-} ]] || dal_args=(--dal-impl "$DAL_IMPL")
+sizes=("$@")
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 30000 100000)
+
+for tool in /usr/bin/time openssl python3 cmake ninja; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "run_bench.sh: '$tool' is missing (Debian: apt-get install time openssl python3 cmake ninja-build)" >&2
+    exit 1
+  fi
+done
+
+if [[ -z ${SKIP_BUILD:-} ]]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCANNER_TESTS=OFF >/dev/null
+  cmake --build "$build" --target tessaval-fs-scanner bench_floor_walk >/dev/null
+fi
+[[ -x $scanner && -x $floor ]] || { echo "run_bench.sh: no binaries under $build" >&2; exit 1; }
+
+# Cryptographic material, made once and copied into every tree.
+if [[ ! -f $material/.complete ]]; then
+  rm -rf "$material"
+  mkdir -p "$material"
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    q() { "$@" >/dev/null 2>&1; }
+    q openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 -subj "/CN=Bench CA/O=Bench"
+    q openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out leaf.key
+    q openssl req -new -key leaf.key -out leaf.csr -subj "/CN=leaf.bench.example/O=Bench"
+    q openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 365
+    q openssl x509 -in leaf.pem -outform DER -out leaf.der
+    q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key
+    q openssl pkey -in rsa.key -pubout -out rsa_pub.pem
+    q openssl ec -in leaf.key -out ec_sec1.key
+    q openssl genpkey -algorithm ED25519 -out ed25519.key
+    q openssl pkcs8 -topk8 -in rsa.key -out rsa_enc.p8 -passout pass:bench -v2 aes-256-cbc
+    q openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile ca.pem -out bundle.p12 -passout pass:bench
+    q openssl crl2pkcs7 -nocrl -certfile ca.pem -certfile leaf.pem -out chain.p7b
+    q openssl ecparam -name prime256v1 -out ec.params
+    q openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh.params
+    cat leaf.pem ca.pem > chain.crt
+  )
+  for f in ca.pem leaf.pem leaf.der leaf.csr rsa.key rsa_pub.pem ec_sec1.key ed25519.key rsa_enc.p8 bundle.p12 \
+           chain.p7b ec.params dh.params chain.crt; do
+    cp "$work/$f" "$material/$f"
+  done
+  rm -rf "$work"
+  touch "$material/.complete"
+fi
+
+now() { date +%s.%N; }
+field() { sed -n "s/.*$2: //p" "$1"; }
+min() { sort -g | head -n 1; }
+max() { sort -g | tail -n 1; }
+
+results=()
+for n in "${sizes[@]}"; do
+  base=$(mktemp -d "${TMPDIR:-/tmp}/scanner-bench.XXXXXX")
+  [[ -n ${KEEP_TREES:-} ]] || trap 'rm -rf "$base"' EXIT
+  tree="$base/tree"
+  echo "== N=$n: generating the tree in $tree"
+  python3 "$here/gen_tree.py" "$tree" "$n" "$material" "$seed"
+  cat >"$base/scan.config.yaml" <<YAML
+dal_impl: AsyncStatelessFilesystemTraversal
+included_root_paths:
+- $tree
+excluded_path_regexes: []
+network_scan_enabled: false
+filesystem_scan_enabled: true
+send_to_stdout: true
+YAML
+
+  # Warm-up: fills the page cache and the dentry/inode caches; its output is checked, not timed.
+  "$floor" "$tree" >"$base/floor.out"
+  "$scanner" -c "$base/scan.config.yaml" "${dal_args[@]}" >"$base/scan.out" 2>"$base/scan.err"
+  records=$(grep -c '^Ok(' "$base/scan.out" || true)
+  failed=$(grep -c '^Err(' "$base/scan.out" || true)
+  echo "   floor: $(cat "$base/floor.out")"
+  echo "   scan: $records records, $failed errors; $(grep -E 'inspected_entries_count|traversed_entries_count' "$base/scan.out" | tr -s ' ' | tr '\n' ';')"
+
+  floor_walls=() scan_walls=() floor_rss=() scan_rss=() scan_cpu=()
+  for ((r = 1; r <= runs; r++)); do
+    # Wall times are taken here (time -v rounds them to 10 ms); time -v gives peak RSS and CPU times.
+    t0=$(now)
+    /usr/bin/time -v -o "$base/floor.time" "$floor" "$tree" >/dev/null
+    t1=$(now)
+    /usr/bin/time -v -o "$base/scan.time" "$scanner" -c "$base/scan.config.yaml" "${dal_args[@]}" >/dev/null 2>"$base/scan.err"
+    t2=$(now)
+    floor_walls+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
+    scan_walls+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.4f", b - a }')")
+    floor_rss+=("$(field "$base/floor.time" 'Maximum resident set size (kbytes)')")
+    scan_rss+=("$(field "$base/scan.time" 'Maximum resident set size (kbytes)')")
+    scan_cpu+=("$(awk '{ s += $1 } END { print s }' <<<"$(field "$base/scan.time" 'User time (seconds)')
+$(field "$base/scan.time" 'System time (seconds)')")")
+    echo "   run $r: floor ${floor_walls[-1]} s, ${floor_rss[-1]} KiB; scan ${scan_walls[-1]} s (cpu ${scan_cpu[-1]} s), ${scan_rss[-1]} KiB"
+  done
+  fw=$(printf '%s\n' "${floor_walls[@]}" | min)
+  best=0
+  for ((r = 1; r < runs; r++)); do
+    awk -v a="${scan_walls[r]}" -v b="${scan_walls[best]}" 'BEGIN { exit !(a < b) }' && best=$r
+  done
+  sw=${scan_walls[best]}
+  sc=${scan_cpu[best]}
+  fr=$(printf '%s\n' "${floor_rss[@]}" | max)
+  sr=$(printf '%s\n' "${scan_rss[@]}" | max)
+  results+=("$(awk -v n="$n" -v fw="$fw" -v sw="$sw" -v sc="$sc" -v fr="$fr" -v sr="$sr" 'BEGIN {
+    printf "%8d %9.3f %10.0f %9.3f %9.2f %10.0f %7.2f %8.1f %10.1f %9.1f\n",
+      n, fw, n / (fw > 0 ? fw : 0.005), sw, sc, n / (sw > 0 ? sw : 0.005), sw / (fw > 0 ? fw : 0.005),
+      1e6 * sw / n, sr / 1024, fr / 1024 }')")
+  if [[ -z ${KEEP_TREES:-} ]]; then rm -rf "$base"; trap - EXIT; else echo "   kept $base"; fi
+done
+
+echo
+echo "Best of $runs runs (wall times in s; scan_cpu = user + system of the best scan; RSS = largest peak, MiB)"
+echo "Scanner: $scanner ${dal_args[*]}"
+printf '%8s %9s %10s %9s %9s %10s %7s %8s %10s %9s\n' N floor_s floor_f/s scan_s scan_cpu scan_f/s ratio us/file scan_RSS floor_RSS
+printf '%s\n' "${results[@]}"
