@@ -20,6 +20,9 @@ Utf8Step utf8_next(std::string_view bytes, std::size_t pos);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of the scalar value `cp` (the caller has checked that it is one).
+void append_utf8(std::string& out, char32_t cp);
+
 // The bytes read as UTF-8, every ill-formed sequence (maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
