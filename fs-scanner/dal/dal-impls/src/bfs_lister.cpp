@@ -1,5 +1,6 @@
 #include "bfs_lister.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -13,11 +14,7 @@ bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1]
 
 BfsLister::BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap)
     : buffer_cap_(buffer_cap ? buffer_cap : 1), wanted_workers_(workers) {
-    for (auto& d : initial_dirs) {
-        auto job = std::make_shared<Job>();
-        job->dir = std::make_shared<const std::string>(std::move(d));
-        queue_.push_back(std::move(job));
-    }
+    for (auto& d : initial_dirs) pending_.push_back(std::move(d));
 }
 
 BfsLister::~BfsLister() {
@@ -25,71 +22,107 @@ BfsLister::~BfsLister() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    work_cv_.notify_all();
-    for (auto& t : threads_) t.join();
-    for (auto& job : queue_)
+    for (auto& w : workers_) w->cv.notify_one();
+    for (auto& w : workers_) w->thread.join();
+    for (auto& job : window_)
         if (job->inline_handle) closedir(job->inline_handle);
 }
 
 void BfsLister::start_workers(std::size_t n) {
+    std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < n; ++i) {
+        auto w = std::make_unique<Worker>();
+        Worker& ref = *w;
         try {
-            threads_.emplace_back([this] { worker_loop(); });
+            ref.thread = std::thread([this, &ref] { worker_loop(ref); });
         } catch (const std::system_error&) {
             break;  // fewer workers; the consumer lists inline what they cannot
         }
+        workers_.push_back(std::move(w));
+        idle_.push_back(&ref);
     }
-    std::lock_guard lock(mutex_);
-    window_ = threads_.size();
+    window_cap_ = std::max<std::size_t>(workers_.size(), 1);
+}
+
+void BfsLister::admit_locked(std::vector<Worker*>& wake) {
+    while (window_.size() < window_cap_ && !pending_.empty()) {
+        auto job = std::make_unique<Job>();
+        job->dir = std::make_shared<const std::string>(std::move(pending_.front()));
+        pending_.pop_front();
+        if (!idle_.empty()) {
+            Worker* w = idle_.back();
+            idle_.pop_back();
+            job->claimed = true;
+            job->worker = w;
+            w->job = job.get();
+            wake.push_back(w);
+        }
+        window_.push_back(std::move(job));
+    }
 }
 
 void BfsLister::enqueue(std::string dir) {
-    auto job = std::make_shared<Job>();
-    job->dir = std::make_shared<const std::string>(std::move(dir));
+    std::vector<Worker*> wake;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
+        pending_.push_back(std::move(dir));
+        if (started_) admit_locked(wake);
     }
-    work_cv_.notify_all();
+    for (Worker* w : wake) w->cv.notify_one();
 }
 
-void BfsLister::worker_loop() {
+void BfsLister::worker_loop(Worker& w) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        std::shared_ptr<Job> job;
-        work_cv_.wait(lock, [&] {
-            if (stop_) return true;
-            const std::size_t n = std::min(window_, queue_.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!queue_[i]->claimed) {
-                    job = queue_[i];
-                    return true;
-                }
-            }
-            return false;
-        });
+        w.cv.wait(lock, [&] { return stop_ || w.job; });
         if (stop_) return;
-        job->claimed = true;
+        Job* job = w.job;
         lock.unlock();
-        list_with_worker(job);
+        list_with_worker(*job, w);  // `job` may be gone once its final event is delivered
         lock.lock();
+        w.job = nullptr;
+        if (stop_) return;
+        for (auto& j : window_) {
+            if (!j->claimed) {
+                j->claimed = true;
+                j->worker = &w;
+                w.job = j.get();
+                break;
+            }
+        }
+        if (!w.job) idle_.push_back(&w);
     }
 }
 
-void BfsLister::list_with_worker(const std::shared_ptr<Job>& job) {
-    const auto push = [&](ListingEvent ev, bool final) -> bool {
-        std::unique_lock lock(mutex_);
-        work_cv_.wait(lock, [&] { return stop_ || job->buffer.size() < buffer_cap_ || final; });
-        if (stop_) return false;
-        job->buffer.push_back(std::move(ev));
-        if (final) job->done = true;
-        lock.unlock();
-        consumer_cv_.notify_all();
-        return true;
-    };
-    DIR* dir = opendir(job->dir->c_str());
+bool BfsLister::deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, bool final) {
+    std::unique_lock lock(mutex_);
+    while (!stop_ && !job.buffer.empty() && job.buffer.size() + batch.size() > buffer_cap_) {
+        job.worker_waiting = true;
+        w.cv.wait(lock);
+    }
+    job.worker_waiting = false;
+    if (stop_) return false;
+    if (job.buffer.empty()) {
+        job.buffer.swap(batch);
+    } else {
+        for (auto& ev : batch) job.buffer.push_back(std::move(ev));
+    }
+    batch.clear();
+    if (final) job.done = true;
+    const bool wake = consumer_waiting_ && window_.front().get() == &job;
+    lock.unlock();
+    if (wake) consumer_cv_.notify_one();
+    return true;
+}
+
+void BfsLister::list_with_worker(Job& job, Worker& w) {
+    // Delivered when full, at the end, or as soon as the consumer waits on this job.
+    const std::size_t batch_cap = buffer_cap_;
+    std::vector<ListingEvent> batch;
+    DIR* dir = opendir(job.dir->c_str());
     if (!dir) {
-        push(ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr}, true);
+        batch.push_back(ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr});
+        deliver(job, w, batch, true);
         return;
     }
     for (;;) {
@@ -98,13 +131,17 @@ void BfsLister::list_with_worker(const std::shared_ptr<Job>& job) {
         if (!ent) {
             const int err = errno;
             if (err != 0)
-                push(ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, err, nullptr}, true);
+                batch.push_back(ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, err, nullptr});
             else
-                push(ListingEvent{ListingEvent::Kind::End, {}, DT_UNKNOWN, 0, nullptr}, true);
+                batch.push_back(ListingEvent{ListingEvent::Kind::End, {}, DT_UNKNOWN, 0, nullptr});
+            deliver(job, w, batch, true);
             break;
         }
         if (is_dot_or_dotdot(ent->d_name)) continue;
-        if (!push(ListingEvent{ListingEvent::Kind::Entry, ent->d_name, ent->d_type, 0, nullptr}, false)) break;
+        batch.push_back(ListingEvent{ListingEvent::Kind::Entry, ent->d_name, ent->d_type, 0, nullptr});
+        if (batch.size() >= batch_cap || consumer_waits_for_.load(std::memory_order_relaxed) == &job) {
+            if (!deliver(job, w, batch, false)) break;
+        }
     }
     closedir(dir);
 }
@@ -131,39 +168,64 @@ ListingEvent BfsLister::read_inline(Job& job) {
     }
 }
 
-std::optional<ListingEvent> BfsLister::next_event() {
-    if (!started_) {
-        started_ = true;
-        start_workers(wanted_workers_);
-        work_cv_.notify_all();
-    }
-    std::unique_lock lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    std::shared_ptr<Job> job = queue_.front();
-    if (!job->claimed) {
-        job->claimed = true;
-        job->inline_mode = true;
-    }
-    ListingEvent ev;
-    if (job->inline_mode) {
-        lock.unlock();
-        ev = read_inline(*job);
-        lock.lock();
-    } else {
-        consumer_cv_.wait(lock, [&] { return !job->buffer.empty(); });
-        ev = std::move(job->buffer.front());
-        job->buffer.pop_front();
-    }
-    ev.dir = job->dir;
+// Gives `ev` its directory; after the front job's last event, moves the window on.
+ListingEvent BfsLister::finish(ListingEvent ev) {
+    Job* front = window_.front().get();  // only the consumer changes the window's front
+    ev.dir = front->dir;
     if (ev.kind != ListingEvent::Kind::Entry) {
-        queue_.pop_front();
-        lock.unlock();
-        work_cv_.notify_all();  // the window moved
-    } else {
-        lock.unlock();
-        work_cv_.notify_all();  // buffer space
+        std::unique_ptr<Job> old;
+        std::vector<Worker*> wake;
+        {
+            std::lock_guard lock(mutex_);
+            old = std::move(window_.front());
+            window_.pop_front();
+            admit_locked(wake);
+        }
+        for (Worker* w : wake) w->cv.notify_one();
+        if (old->inline_handle) closedir(old->inline_handle);
+        old->inline_handle = nullptr;
     }
     return ev;
+}
+
+std::optional<ListingEvent> BfsLister::next_event() {
+    if (!started_) {
+        start_workers(wanted_workers_);
+        std::vector<Worker*> wake;
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+            admit_locked(wake);
+        }
+        for (Worker* w : wake) w->cv.notify_one();
+    }
+    if (taken_index_ < taken_.size()) return finish(std::move(taken_[taken_index_++]));
+
+    std::unique_lock lock(mutex_);
+    if (window_.empty()) return std::nullopt;  // the window has room, so nothing is pending either
+    Job& job = *window_.front();
+    if (!job.claimed) {
+        job.claimed = true;
+        job.inline_mode = true;
+    }
+    if (job.inline_mode) {
+        lock.unlock();
+        return finish(read_inline(job));
+    }
+    if (job.buffer.empty()) {
+        consumer_waiting_ = true;
+        consumer_waits_for_.store(&job, std::memory_order_relaxed);
+        consumer_cv_.wait(lock, [&] { return !job.buffer.empty(); });
+        consumer_waits_for_.store(nullptr, std::memory_order_relaxed);
+        consumer_waiting_ = false;
+    }
+    taken_.clear();
+    taken_index_ = 0;
+    taken_.swap(job.buffer);
+    Worker* to_wake = job.worker_waiting ? job.worker : nullptr;
+    lock.unlock();
+    if (to_wake) to_wake->cv.notify_one();  // buffer space
+    return finish(std::move(taken_[taken_index_++]));
 }
 
 }  // namespace dal_impls::detail

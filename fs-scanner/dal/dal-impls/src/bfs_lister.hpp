@@ -6,9 +6,16 @@
 // listing order, and appends the directories it finds to the back. Everything the caller sees
 // (order, counters, messages) is decided on the consumer's side, so the workers only save the
 // waiting time of the system calls. When no worker can be started, listings are read inline.
+//
+// Handoff is by batches: a worker reads entries locally and delivers them to its job's bounded buffer
+// when the batch is full, the listing ends, or the consumer is waiting on that job; the consumer takes
+// the whole buffer at once. Each side signals the other (notify_one, per-worker condition variables)
+// only when the other is actually waiting. A queued directory costs only its path until it enters the
+// window of jobs being listed.
 
 #include <dirent.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,31 +52,51 @@ public:
     std::optional<ListingEvent> next_event();
 
 private:
+    // A directory in the window: listed by a worker into `buffer`, or inline by the consumer.
+    struct Worker;
     struct Job {
         std::shared_ptr<const std::string> dir;
         bool claimed = false;
         bool inline_mode = false;
         DIR* inline_handle = nullptr;
         bool inline_opened = false;
-        bool done = false;  // the worker has pushed the final event
-        std::deque<ListingEvent> buffer;
+        bool done = false;                  // the worker has delivered the final event
+        Worker* worker = nullptr;           // the worker listing it
+        bool worker_waiting = false;        // that worker waits for buffer space
+        std::vector<ListingEvent> buffer;   // delivered, not yet taken by the consumer
+    };
+    struct Worker {
+        std::condition_variable cv;  // a job assigned, buffer space, or stop
+        Job* job = nullptr;
+        std::thread thread;
     };
 
     void start_workers(std::size_t n);
-    void worker_loop();
-    void list_with_worker(const std::shared_ptr<Job>& job);
+    void worker_loop(Worker& w);
+    void list_with_worker(Job& job, Worker& w);
+    bool deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, bool final);
     ListingEvent read_inline(Job& job);
+    // Moves queued directories into the window while it has room, handing them to idle workers, who are
+    // added to `wake`. Under the lock.
+    void admit_locked(std::vector<Worker*>& wake);
+    ListingEvent finish(ListingEvent ev);
 
     std::mutex mutex_;
-    std::condition_variable work_cv_;      // workers: a job to claim, buffer space, or stop
     std::condition_variable consumer_cv_;  // consumer: events in the front job
-    std::deque<std::shared_ptr<Job>> queue_;
-    std::vector<std::thread> threads_;
-    std::size_t window_ = 0;  // how many jobs at the front workers may claim
+    bool consumer_waiting_ = false;        // the consumer waits on the front job
+    std::atomic<const Job*> consumer_waits_for_{nullptr};  // read by workers to deliver early
+    std::deque<std::string> pending_;      // queued directories behind the window: only their paths
+    std::deque<std::unique_ptr<Job>> window_;  // the front of the queue, at most window_cap_ jobs
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker*> idle_;
+    std::size_t window_cap_ = 1;
     std::size_t buffer_cap_;
     bool stop_ = false;
     bool started_ = false;
     std::size_t wanted_workers_;
+    // Consumer's side only: events of the front job taken from its buffer in one go.
+    std::vector<ListingEvent> taken_;
+    std::size_t taken_index_ = 0;
 };
 
 }  // namespace dal_impls::detail

@@ -99,14 +99,14 @@ std::optional<WalkerEvent> SyncWalker::next() {
         }
         if (item->is_error) return WalkerError{std::nullopt, item->os_error};
         std::string path = join_path(top.dir, item->name.c_str());
-        bool is_dir = item->type == DT_DIR;
-        if (item->type == DT_UNKNOWN) {
+        unsigned char type = item->type;
+        if (type == DT_UNKNOWN) {
             struct stat st {};
             if (lstat(path.c_str(), &st) != 0) return WalkerError{path, errno};
-            is_dir = S_ISDIR(st.st_mode);
+            type = static_cast<unsigned char>(IFTODT(st.st_mode));
         }
-        if (is_dir) push_dir(path);  // `top` may dangle from here on
-        return WalkerEntry{std::move(path)};
+        if (type == DT_DIR) push_dir(path);  // `top` may dangle from here on
+        return WalkerEntry{std::move(path), type};
     }
     return std::nullopt;
 }

@@ -15,6 +15,8 @@ namespace dal_impls::detail {
 
 struct WalkerEntry {
     std::string path;
+    // The entry's type as the listing (or, when it did not know, lstat) gave it; DT_UNKNOWN for the root.
+    unsigned char type = DT_UNKNOWN;
 };
 
 struct WalkerError {

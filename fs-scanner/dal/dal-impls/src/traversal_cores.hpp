@@ -16,6 +16,10 @@
 
 namespace dal_impls::detail {
 
+inline bool may_be_directory(unsigned char type) {
+    return type != DT_REG && type != DT_FIFO && type != DT_SOCK && type != DT_CHR && type != DT_BLK;
+}
+
 // Depth-first, synchronous: roots one after another, no pruning below excluded directories,
 // directories (and links to them) not yielded.
 template <class Metrics>
@@ -42,14 +46,21 @@ public:
                 return WalkFailure{"Error traversing through path '" + *current_root_ + "': " + err->text(),
                                    err->os_error, {}};
             }
-            std::string& path = std::get<WalkerEntry>(*event).path;
+            WalkerEntry& entry = std::get<WalkerEntry>(*event);
+            std::string& path = entry.path;
             if (exclusions_.is_excluded(lossy_utf8(path))) {
                 metrics_.inc_excluded_entries_count();
                 continue;
             }
             metrics_.inc_traversed_entries_count();
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            // Directories and links to them are not yielded. An entry the listing knows to be a regular file,
+            // FIFO, socket or device is neither; the others (the root, directories, links, unknown types) are
+            // asked, following links, and yielded when the question fails (a directory without search
+            // permission, for one).
+            if (may_be_directory(entry.type)) {
+                struct stat st {};
+                if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            }
             return WalkPath{std::move(path)};
         }
     }
