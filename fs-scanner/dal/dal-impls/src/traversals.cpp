@@ -14,10 +14,6 @@ namespace {
 
 using dal_traits::PathItem;
 
-dal_traits::Error instantiation_error(const ExclusionCompileError& e) {
-    return dal_traits::DalInstantiationError{model_types::AnyError(e.engine_text), e.message()};
-}
-
 PathItem to_item(detail::WalkItem item) {
     if (auto* p = std::get_if<detail::WalkPath>(&item)) return std::filesystem::path(std::move(p->bytes));
     auto& f = std::get<detail::WalkFailure>(item);
@@ -54,23 +50,13 @@ dal_traits::PathStream finalised(dal_traits::PathStream inner, dal_traits::Files
 
 }  // namespace
 
-std::expected<std::unique_ptr<SyncFsTraversalDal>, dal_traits::Error> SyncFsTraversalDal::create(
-    std::vector<std::string> roots, const std::vector<std::string>& excluded_path_regexes) {
-    auto exclusions = Exclusions::compile(excluded_path_regexes);
-    if (!exclusions) return std::unexpected(instantiation_error(exclusions.error()));
-    return std::make_unique<SyncFsTraversalDal>(std::move(roots), std::move(*exclusions));
+dal_traits::Error StatelessFsTraversal::instantiation_error(const ExclusionCompileError& e) {
+    return dal_traits::DalInstantiationError{model_types::AnyError(e.engine_text), e.message()};
 }
 
 dal_traits::PathStream SyncFsTraversalDal::traverse_filesystem() const {
     using Core = detail::SyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
     return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_), metrics_);
-}
-
-std::expected<std::unique_ptr<AsyncFsTraversalDal>, dal_traits::Error> AsyncFsTraversalDal::create(
-    std::vector<std::string> roots, const std::vector<std::string>& excluded_path_regexes) {
-    auto exclusions = Exclusions::compile(excluded_path_regexes);
-    if (!exclusions) return std::unexpected(instantiation_error(exclusions.error()));
-    return std::make_unique<AsyncFsTraversalDal>(std::move(roots), std::move(*exclusions));
 }
 
 dal_traits::PathStream AsyncFsTraversalDal::traverse_filesystem() const {

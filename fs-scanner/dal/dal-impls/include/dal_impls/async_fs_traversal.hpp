@@ -12,31 +12,25 @@
 #include <string_view>
 #include <vector>
 
-#include "dal_impls/exclusions.hpp"
-#include "dal_traits/dal_traits.hpp"
+#include "dal_impls/stateless_fs_traversal.hpp"
 
 namespace dal_impls {
 
-class AsyncFsTraversalDal final : public dal_traits::FilesystemTraversal {
+class AsyncFsTraversalDal final : public StatelessFsTraversal {
 public:
     static constexpr std::size_t kListingWorkers = 3;
 
     // Compiles the exclusions; the first that does not compile gives a DalInstantiationError.
     // Nothing is read from the file system.
     static std::expected<std::unique_ptr<AsyncFsTraversalDal>, dal_traits::Error> create(
-        std::vector<std::string> roots, const std::vector<std::string>& excluded_path_regexes);
+        std::vector<std::string> roots, const std::vector<std::string>& excluded_path_regexes) {
+        return create_with<AsyncFsTraversalDal>(std::move(roots), excluded_path_regexes);
+    }
 
     dal_traits::PathStream traverse_filesystem() const override;
-    const dal_traits::FilesystemTraversalMetrics& metrics() const override { return metrics_; }
-    bool is_excluded(std::string_view text) const { return exclusions_.is_excluded(text); }
 
     AsyncFsTraversalDal(std::vector<std::string> roots, Exclusions exclusions)
-        : roots_(std::move(roots)), exclusions_(std::move(exclusions)) {}
-
-private:
-    std::vector<std::string> roots_;
-    Exclusions exclusions_;
-    mutable dal_traits::FilesystemTraversalMetrics metrics_;
+        : StatelessFsTraversal(std::move(roots), std::move(exclusions)) {}
 };
 
 }  // namespace dal_impls
