@@ -228,16 +228,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer = {"body": "null"}
         self.answer(answer, state)
 
+    def hang_up(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def answer(self, answer, state):
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         action = answer.get("action", "respond")
         if action == "drop":
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self.hang_up()
             return
         if "body_hex" in answer:
             body = binascii.unhexlify(answer["body_hex"])
@@ -260,11 +263,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             self.wfile.flush()
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self.hang_up()
             return
         self.send_header("content-length", str(len(body)))
         self.end_headers()
