@@ -1,5 +1,7 @@
 #include "scanner_core_common_impls/extractors/extractor_list.hpp"
 
+#include <array>
+
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
@@ -9,26 +11,51 @@
 
 namespace scanner_core_common_impls::extractors {
 
+namespace {
+
+using Make = std::shared_ptr<const scanner_core_traits::MatchAndExtract> (*)();
+
+template <class T>
+std::shared_ptr<const scanner_core_traits::MatchAndExtract> make() {
+    return std::make_shared<T>();
+}
+
+struct Entry {
+    ExtractorSlot slot;
+    Make make;
+};
+
+// One line per extractor, in slot order.
+constexpr Entry kEntries[] = {
+    {ExtractorSlot::Shared, make<SharedMatchAndExtract>},
+    {ExtractorSlot::X509, make<X509MatchAndExtract>},
+    {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
+    {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
+    {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},
+    {ExtractorSlot::Pkcs7, make<Pkcs7MatchAndExtract>},
+};
+
+constexpr auto kSlots = [] {
+    std::array<ExtractorSlot, std::size(kEntries)> slots{};
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = kEntries[i].slot;
+    return slots;
+}();
+
+static_assert([] {
+    for (std::size_t i = 1; i < kSlots.size(); ++i)
+        if (kSlots[i - 1] >= kSlots[i]) return false;
+    return kSlots[0] == ExtractorSlot::Shared;
+}(), "the extractor list starts with the shared extractor and keeps slot order");
+
+}  // namespace
+
 ExtractorList make_file_extractor_list() {
     ExtractorList list;
-    list.push_back(std::make_shared<SharedMatchAndExtract>());  //  0 match phase for every file
-    //  1 SshMatchAndExtract
-    list.push_back(std::make_shared<X509MatchAndExtract>());  //  2
-    //  3 RsaMatchAndExtract
-    //  4 EcMatchAndExtract
-    //  5 EncryptedMatchAndExtract
-    //  6 Ed25519MatchAndExtract
-    //  7 JoseMatchAndExtract
-    //  8 AesMatchAndExtract
-    list.push_back(std::make_shared<CsrMatchAndExtract>());          //  9
-    list.push_back(std::make_shared<CrlMatchAndExtract>());          // 10
-    list.push_back(std::make_shared<TrustedCertMatchAndExtract>());  // 11
-    // 12 Pkcs12MatchAndExtract
-    list.push_back(std::make_shared<Pkcs7MatchAndExtract>());  // 13
-    // 14 DhParamsMatchAndExtract
-    // 15 EcParamsMatchAndExtract
-    // 16 PgpMatchAndExtract
+    list.reserve(std::size(kEntries));
+    for (const Entry& e : kEntries) list.push_back(e.make());
     return list;
 }
+
+std::span<const ExtractorSlot> file_extractor_slots() { return kSlots; }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -2,7 +2,11 @@
 // Runs one file through extractors the way the scan does: a real temporary file (the match phase
 // looks at the path), an in-memory reader over the same bytes, one storage map per file.
 
+#include <filesystem>
 #include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,17 +47,20 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+using scanner_core_common_impls::extractors::ExtractorSlot;
+
 // What one extractor reported for a file: nothing when it did not match or found nothing.
 struct Report {
-    std::size_t position;
+    ExtractorSlot slot;
     fs_scan_models::CryptographicMetadata finding;
 };
 
-// Asks every extractor of `list`, in order, about a file holding `bytes`.
-inline std::vector<Report> scan_bytes(const scanner_core_common_impls::extractors::ExtractorList& list,
-                                      const std::vector<std::uint8_t>& bytes, const std::string& name = "file") {
-    test_support::TempDir dir;
-    const auto path = dir.write(name, bytes);
+// Asks every extractor of the file list, in order, about `bytes` at `path`. The match phase only asks
+// the path whether it is a regular file; the bytes come from the in-memory reader, so one existing
+// file serves for any number of contents.
+inline std::vector<Report> scan_bytes_at(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    static const auto list = scanner_core_common_impls::extractors::make_file_extractor_list();
+    const auto slots = scanner_core_common_impls::extractors::file_extractor_slots();
     MemoryReader reader(bytes);
     scanner_core_traits::FileStorageMap storage;
     std::vector<Report> reports;
@@ -61,9 +68,25 @@ inline std::vector<Report> scan_bytes(const scanner_core_common_impls::extractor
         if (!list[i]->matches(path, reader, storage)) continue;
         auto result = list[i]->extract(path, reader, storage);
         if (!result || !*result) continue;
-        if (const auto* file = (*result)->as_file_metadata()) reports.push_back(Report{i, *file});
+        if (const auto* file = (*result)->as_file_metadata()) reports.push_back(Report{slots[i], *file});
     }
     return reports;
 }
+
+// The same for a new file named `name` (the raw-key extractor reads the name) holding `bytes`.
+inline std::vector<Report> scan_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name = "file") {
+    test_support::TempDir dir;
+    return scan_bytes_at(dir.write(name, bytes), bytes);
+}
+
+// The position of alternative `Alt` in the finding variant, to compare kinds in tables.
+template <class Alt, class Variant = fs_scan_models::CryptographicMetadata::dm_variant_type>
+constexpr std::size_t kind_index = [] {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        std::size_t at = 0;
+        ((std::is_same_v<Alt, std::variant_alternative_t<I, Variant>> ? (at = I, true) : false) || ...);
+        return at;
+    }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+}();
 
 }  // namespace extractors_test

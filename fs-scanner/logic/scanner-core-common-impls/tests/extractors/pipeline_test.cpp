@@ -3,11 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "file_harness.hpp"
-#include "scanner_core_common_impls/extractors/crl.hpp"
-#include "scanner_core_common_impls/extractors/csr.hpp"
-#include "scanner_core_common_impls/extractors/pkcs7.hpp"
-#include "scanner_core_common_impls/extractors/trusted_cert.hpp"
-#include "scanner_core_common_impls/extractors/x509.hpp"
 #include "scanner_core_common_impls/shared_match_and_extract.hpp"
 #include "test_support.hpp"
 
@@ -17,61 +12,58 @@ namespace {
 using namespace extractors_test;
 namespace fsm = fs_scan_models;
 
-template <typename T>
-bool is_a(const std::shared_ptr<const scanner_core_traits::MatchAndExtract>& p) {
-    return dynamic_cast<const T*>(p.get()) != nullptr;
-}
-
-TEST(ExtractorList, SharedExtractorFirstThenListOrder) {
+TEST(ExtractorList, SharedExtractorFirstThenSlotOrder) {
     const auto list = make_file_extractor_list();
-    ASSERT_EQ(list.size(), 6u);
-    EXPECT_TRUE(is_a<SharedMatchAndExtract>(list[0]));
-    EXPECT_TRUE(is_a<X509MatchAndExtract>(list[1]));
-    EXPECT_TRUE(is_a<CsrMatchAndExtract>(list[2]));
-    EXPECT_TRUE(is_a<CrlMatchAndExtract>(list[3]));
-    EXPECT_TRUE(is_a<TrustedCertMatchAndExtract>(list[4]));
-    EXPECT_TRUE(is_a<Pkcs7MatchAndExtract>(list[5]));
+    const auto slots = file_extractor_slots();
+    ASSERT_EQ(list.size(), slots.size());
+    ASSERT_FALSE(slots.empty());
+    EXPECT_EQ(slots[0], ExtractorSlot::Shared);
+    EXPECT_NE(dynamic_cast<const SharedMatchAndExtract*>(list[0].get()), nullptr);
+    for (std::size_t i = 1; i < slots.size(); ++i) EXPECT_LT(slots[i - 1], slots[i]) << i;
 }
 
 // Which extractors report a file, and with which kind of finding.
-struct Expect { const char* file; std::vector<std::pair<std::size_t, std::size_t>> reports; };  // (list pos, kind index)
+using Reported = std::vector<std::pair<ExtractorSlot, std::size_t>>;  // (slot, kind index)
+struct Expect { const char* file; Reported reports; };
 
-constexpr std::size_t kCertificate = 3, kTrusted = 4, kCsr = 5, kCrl = 6, kPkcs7 = 7, kMultiple = 13;
+constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted = kind_index<fsm::cm::TrustedCertificate>,
+                      kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
+                      kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
+                      kMultiple = kind_index<fsm::cm::Multiple>;
+using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
-    const auto list = make_file_extractor_list();
     const Expect cases[] = {
-        {"cert_rsa_sha256.der", {{1, kCertificate}}},
-        {"cert_rsa_sha256.pem", {{1, kCertificate}}},
+        {"cert_rsa_sha256.der", {{S::X509, kCertificate}}},
+        {"cert_rsa_sha256.pem", {{S::X509, kCertificate}}},
         // a DER certificate followed by a line break is a raw piece: only the trusted reader takes it
-        {"cert_rsa_sha256_lf.der", {{4, kTrusted}}},
-        {"csr_rsa_sha256.der", {{2, kCsr}}},
-        {"csr_rsa_sha256.pem", {{2, kCsr}}},
-        {"crl_v1.pem", {{3, kCrl}}},
-        {"crl_v2.der", {{3, kCrl}}},
-        {"p7_certs3.der", {{5, kPkcs7}}},
-        {"p7_signed_detached.pem", {{5, kPkcs7}}},
+        {"cert_rsa_sha256_lf.der", {{S::TrustedCert, kTrusted}}},
+        {"csr_rsa_sha256.der", {{S::Csr, kCsr}}},
+        {"csr_rsa_sha256.pem", {{S::Csr, kCsr}}},
+        {"crl_v1.pem", {{S::Crl, kCrl}}},
+        {"crl_v2.der", {{S::Crl, kCrl}}},
+        {"p7_certs3.der", {{S::Pkcs7, kPkcs7}}},
+        {"p7_signed_detached.pem", {{S::Pkcs7, kPkcs7}}},
         // the trusted block is no complete DER value, so the X.509 extractor does not read it
-        {"trusted_server_client_reject_code.pem", {{4, kTrusted}}},
+        {"trusted_server_client_reject_code.pem", {{S::TrustedCert, kTrusted}}},
         // a TRUSTED CERTIFICATE block holding just a certificate is read by both
-        {"trusted_plain.pem", {{1, kCertificate}, {4, kTrusted}}},
-        {"trusted_raw_all.der", {{4, kTrusted}}},
+        {"trusted_plain.pem", {{S::X509, kCertificate}, {S::TrustedCert, kTrusted}}},
+        {"trusted_raw_all.der", {{S::TrustedCert, kTrusted}}},
         // a certificate chain gives one Multiple from the X.509 extractor
-        {"chain3.pem", {{1, kMultiple}}},
-        // a certificate and an EC key: one certificate finding (the EC key is not this list's business)
-        {"cert_and_ec_key.pem", {{1, kCertificate}}},
+        {"chain3.pem", {{S::X509, kMultiple}}},
+        // a certificate and an EC key: the X.509 extractor reports the certificate only
+        {"cert_and_ec_key.pem", {{S::X509, kCertificate}}},
     };
     for (const Expect& c : cases) {
-        auto reports = scan_bytes(list, fixture(c.file));
-        std::vector<std::pair<std::size_t, std::size_t>> got;
-        for (const auto& r : reports) got.emplace_back(r.position, r.finding.v.index());
+        auto reports = scan_bytes(fixture(c.file));
+        Reported got;
+        for (const auto& r : reports) got.emplace_back(r.slot, r.finding.v.index());
         EXPECT_EQ(got, c.reports) << c.file;
     }
 }
 
 TEST(ExtractorList, ChainGivesRecordsInBlockOrder) {
-    const auto list = make_file_extractor_list();
-    auto reports = scan_bytes(list, fixture("chain3.pem"));
+    auto reports = scan_bytes(fixture("chain3.pem"));
     ASSERT_EQ(reports.size(), 1u);
     const auto* multiple = reports[0].finding.get_if<fsm::cm::Multiple>();
     ASSERT_NE(multiple, nullptr);
@@ -84,12 +76,11 @@ TEST(ExtractorList, ChainGivesRecordsInBlockOrder) {
 }
 
 TEST(ExtractorList, NothingForEmptyOrUnrelatedFiles) {
-    const auto list = make_file_extractor_list();
-    EXPECT_TRUE(scan_bytes(list, {}).empty());
-    EXPECT_TRUE(scan_bytes(list, text("hello world\n")).empty());
+    EXPECT_TRUE(scan_bytes({}).empty());
+    EXPECT_TRUE(scan_bytes(text("hello world\n")).empty());
     Bytes random32(32, 0x5A);
     random32[0] = 0x30;
-    EXPECT_TRUE(scan_bytes(list, random32).empty());
+    EXPECT_TRUE(scan_bytes(random32).empty());
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// Truncated and bit-flipped versions of every fixture through every certificate-family entry and
-// piece operation: nothing may crash, leak or read outside its input (the tests run under ASan and
-// UBSan), and every call must complete.
+// Truncated and bit-flipped versions of every certificate fixture through every certificate-family
+// entry and piece operation, and of every family's fixtures through the whole extractor list: nothing
+// may crash, leak or read outside its input (the tests run under ASan and UBSan), and every call must
+// complete.
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "der_schemas.hpp"
 #include "scanner_core_common_impls/extractors/crl.hpp"
@@ -12,31 +11,14 @@
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
-#include "scanner_core_common_impls/pem/pem_parser.hpp"
+#include "file_harness.hpp"
+#include "robustness.hpp"
 #include "test_support.hpp"
 
 namespace scanner_core_common_impls::extractors {
 namespace {
 
 using namespace extractors_test;
-
-// The DER inputs of every fixture: the file itself, and the contents of each PEM block.
-std::vector<std::pair<std::string, Bytes>> fixture_inputs() {
-    std::vector<std::pair<std::string, Bytes>> out;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(TEST_SOURCE_DIR) + "/fixtures")) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() == ".sh") continue;
-        Bytes bytes = fixture(name);
-        if (entry.path().extension() == ".pem") {
-            auto blocks = pem::parse_blocks(bytes);
-            if (blocks) {
-                for (auto& b : *blocks) out.emplace_back(name + ":" + b.label, std::move(b.contents));
-            }
-        }
-        out.emplace_back(name, std::move(bytes));
-    }
-    return out;
-}
 
 void run_everything(const Bytes& input) {
     // Copies of exactly the input length, so ASan sees any read past the end.
@@ -59,26 +41,28 @@ void run_everything(const Bytes& input) {
 TEST(Robustness, TruncatedFixtures) {
     for (const auto& [name, bytes] : fixture_inputs()) {
         SCOPED_TRACE(name);
-        for (std::size_t len = 0; len < bytes.size(); len += (len < 64 ? 1 : 13)) {
-            run_everything(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len)));
-        }
+        for_each_truncation(bytes, run_everything);
     }
 }
 
 TEST(Robustness, BitFlippedFixtures) {
     for (const auto& [name, bytes] : fixture_inputs()) {
         SCOPED_TRACE(name);
-        Bytes mutated = bytes;
-        // Every byte of the headers at the start, then a sample of the rest.
-        for (std::size_t at = 0; at < bytes.size(); at += (at < 40 ? 1 : 97)) {
-            mutated[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
-            run_everything(mutated);
-            if (at < 40) {
-                mutated[at] = 0xFF;  // long-form length, high tag number, all ones
-                run_everything(mutated);
-            }
-            mutated[at] = bytes[at];
-        }
+        for_each_bit_flip(bytes, run_everything);
+    }
+}
+
+// Every fixture of every family, cut short and bit-flipped, through the whole file extractor list as
+// the scan runs it (match phase, piece split, every extractor's piece rule and entry).
+TEST(Robustness, EveryFixtureThroughTheWholeList) {
+    test_support::TempDir dir;
+    const auto path = dir.write("fixture", Bytes{0});
+    for (const auto& [name, bytes] : fixture_inputs("", true)) {
+        SCOPED_TRACE(name);
+        auto run = [&](const Bytes& input) { (void)scan_bytes_at(path, input); };
+        run(bytes);
+        for_each_truncation(bytes, run);
+        for_each_bit_flip(bytes, run);
     }
 }
 
