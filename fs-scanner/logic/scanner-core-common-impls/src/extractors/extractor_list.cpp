@@ -4,6 +4,7 @@
 
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
+#include "scanner_core_common_impls/extractors/jose.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
@@ -29,6 +30,7 @@ struct Entry {
 constexpr Entry kEntries[] = {
     {ExtractorSlot::Shared, make<SharedMatchAndExtract>},
     {ExtractorSlot::X509, make<X509MatchAndExtract>},
+    {ExtractorSlot::Jose, make<JoseMatchAndExtract>},
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
     {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},

@@ -29,7 +29,8 @@ struct Expect { const char* file; Reported reports; };
 constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted = kind_index<fsm::cm::TrustedCertificate>,
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
-                      kMultiple = kind_index<fsm::cm::Multiple>;
+                      kMultiple = kind_index<fsm::cm::Multiple>, kSymmetricKey = kind_index<fsm::cm::SymmetricKey>,
+                      kJwt = kind_index<fsm::cm::Jwt>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -53,6 +54,12 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"chain3.pem", {{S::X509, kMultiple}}},
         // a certificate and an EC key: the X.509 extractor reports the certificate only
         {"cert_and_ec_key.pem", {{S::X509, kCertificate}}},
+        // JOSE text files: only the JOSE extractor reads them
+        {"jose/jwk_oct_hs256.json", {{S::Jose, kSymmetricKey}}},
+        {"jose/jwk_rsa_rs256.json", {{S::Jose, kSymmetricKey}}},
+        {"jose/jws_hs256_lf.jwt", {{S::Jose, kJwt}}},
+        {"jose/jwe_dir_a256gcm.jwe", {{S::Jose, kJwt}}},
+        {"jose/not_a_jwk.json", {}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));

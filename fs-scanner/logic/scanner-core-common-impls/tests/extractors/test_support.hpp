@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace extractors_test {
@@ -42,6 +43,24 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// `data` in base64url without padding (RFC 4648 section 5), for hand-made JOSE tokens.
+inline std::string b64url(std::string_view data) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : data) {
+        acc = (acc << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += digits[(acc >> bits) & 0x3F];
+        }
+    }
+    if (bits > 0) out += digits[(acc << (6 - bits)) & 0x3F];
+    return out;
+}
 
 inline Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, cat(parts)); }
 inline Bytes set(std::initializer_list<Bytes> parts) { return tlv(0x31, cat(parts)); }

@@ -1,0 +1,87 @@
+#include "scanner_core_common_impls/jose/jose_patterns.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace scanner_core_common_impls::jose {
+
+namespace {
+
+constexpr std::array<bool, 256> kBase64Url = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (unsigned c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (unsigned c = '0'; c <= '9'; ++c) t[c] = true;
+    t[static_cast<unsigned char>('-')] = true;
+    t[static_cast<unsigned char>('_')] = true;
+    return t;
+}();
+
+bool is_base64url(char c) { return kBase64Url[static_cast<unsigned char>(c)]; }
+
+// The end of the run of base64url characters that starts at `from`.
+std::size_t run_end(std::string_view t, std::size_t from) {
+    while (from < t.size() && is_base64url(t[from])) ++from;
+    return from;
+}
+
+bool at(std::string_view t, std::size_t i, char c) { return i < t.size() && t[i] == c; }
+
+bool header_start_at(std::string_view t, std::size_t i) {
+    return at(t, i, 'e') && (at(t, i + 1, 'y') || at(t, i + 1, 'w'));
+}
+
+// "[A-Za-z0-9_-]{2,}" at `i`.
+bool two_base64url_at(std::string_view t, std::size_t i) {
+    return i + 1 < t.size() && is_base64url(t[i]) && is_base64url(t[i + 1]);
+}
+
+// What may follow the first part's ".", at `p`: either ".", or a second part "e[yw][B]+" and its ".";
+// then at least two base64url characters.
+bool rest_of_token_at(std::string_view t, std::size_t p) {
+    if (at(t, p, '.') && two_base64url_at(t, p + 1)) return true;
+    if (!header_start_at(t, p)) return false;
+    const std::size_t end = run_end(t, p + 2);
+    return end > p + 2 && at(t, end, '.') && two_base64url_at(t, end + 1);
+}
+
+}  // namespace
+
+bool json_object_regex_matches(std::string_view t) {
+    std::size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] != '{') {
+            ++i;
+            continue;
+        }
+        // No "{" inside the run, so a later start can only be at or after where the run stops.
+        std::size_t j = i + 1;
+        while (j < t.size() && t[j] != ':' && t[j] != '{') ++j;
+        if (j > i + 1 && at(t, j, ':') && j + 1 < t.size() && t[j + 1] != ':' && t[j + 1] != '}') return true;
+        i = j;
+    }
+    return false;
+}
+
+bool jwt_regex_matches(std::string_view t) {
+    // Walk the maximal runs of base64url characters. "e[yw][B]+" cannot stop inside a run (the "." must
+    // follow at once), so a first part is a run that ends in "." and holds "ey" or "ew" with at least one
+    // character after it.
+    std::size_t s = 0;
+    while (s < t.size()) {
+        if (!is_base64url(t[s])) {
+            ++s;
+            continue;
+        }
+        const std::size_t e = run_end(t, s);
+        if (at(t, e, '.')) {
+            bool starts = false;
+            for (std::size_t i = s; i + 3 <= e && !starts; ++i) starts = header_start_at(t, i);
+            if (starts && rest_of_token_at(t, e + 1)) return true;
+        }
+        s = e;
+    }
+    return false;
+}
+
+}  // namespace scanner_core_common_impls::jose
