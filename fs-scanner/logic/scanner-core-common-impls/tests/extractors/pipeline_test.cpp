@@ -29,7 +29,7 @@ struct Expect { const char* file; Reported reports; };
 constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted = kind_index<fsm::cm::TrustedCertificate>,
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
-                      kMultiple = kind_index<fsm::cm::Multiple>;
+                      kPgp = kind_index<fsm::cm::Pgp>, kMultiple = kind_index<fsm::cm::Multiple>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -53,6 +53,11 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"chain3.pem", {{S::X509, kMultiple}}},
         // a certificate and an EC key: the X.509 extractor reports the certificate only
         {"cert_and_ec_key.pem", {{S::X509, kCertificate}}},
+        // OpenPGP: binary packets, GnuPG's armour (a raw piece) and armour without its checksum (a PEM block)
+        {"pgp/msg_signed.gpg", {{S::Pgp, kPgp}}},
+        {"pgp/key_pub.asc", {{S::Pgp, kPgp}}},
+        {"pgp/key_pub_nocrc.asc", {{S::Pgp, kPgp}}},
+        {"pgp/clearsigned.asc", {}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));
