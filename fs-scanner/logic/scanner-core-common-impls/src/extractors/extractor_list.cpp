@@ -5,6 +5,7 @@
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
 #include "scanner_core_common_impls/extractors/jose.hpp"
+#include "scanner_core_common_impls/extractors/pgp.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
@@ -35,6 +36,7 @@ constexpr Entry kEntries[] = {
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
     {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},
     {ExtractorSlot::Pkcs7, make<Pkcs7MatchAndExtract>},
+    {ExtractorSlot::Pgp, make<PgpMatchAndExtract>},
 };
 
 constexpr auto kSlots = [] {

@@ -30,7 +30,7 @@ constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted 
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
                       kMultiple = kind_index<fsm::cm::Multiple>, kSymmetricKey = kind_index<fsm::cm::SymmetricKey>,
-                      kJwt = kind_index<fsm::cm::Jwt>;
+                      kJwt = kind_index<fsm::cm::Jwt>, kPgp = kind_index<fsm::cm::Pgp>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -60,6 +60,11 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"jose/jws_hs256_lf.jwt", {{S::Jose, kJwt}}},
         {"jose/jwe_dir_a256gcm.jwe", {{S::Jose, kJwt}}},
         {"jose/not_a_jwk.json", {}},
+        // OpenPGP: binary packets, GnuPG's armour (a raw piece) and armour without its checksum (a PEM block)
+        {"pgp/msg_signed.gpg", {{S::Pgp, kPgp}}},
+        {"pgp/key_pub.asc", {{S::Pgp, kPgp}}},
+        {"pgp/key_pub_nocrc.asc", {{S::Pgp, kPgp}}},
+        {"pgp/clearsigned.asc", {}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));

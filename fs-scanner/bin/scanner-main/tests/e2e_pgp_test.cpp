@@ -1,0 +1,72 @@
+// A scan of a small tree of GnuPG's files, binary and armoured, printed on standard output: one PGP
+// record per key, message and signature file, none for a cleartext-signed message or plain text.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "e2e_support.hpp"
+
+#ifndef PGP_FIXTURES_DIR
+#error "PGP_FIXTURES_DIR must name the directory of the OpenPGP fixtures"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The metadata of every record line, by the file's path relative to `root`.
+std::map<std::string, std::string> records_by_file(const std::string& out, const fs::path& root) {
+    const std::string path_key = "file_path: \"" + root.string() + "/";
+    const std::string metadata_key = ", metadata: ";
+    std::map<std::string, std::string> records;
+    for (const auto& line : e2e::lines_of(out)) {
+        if (line.rfind("Ok(Filesystem(", 0) != 0) continue;
+        const auto p = line.find(path_key);
+        const auto m = line.rfind(metadata_key);
+        if (p == std::string::npos || m == std::string::npos || !line.ends_with(" }))")) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        const auto name_start = p + path_key.size();
+        const std::string name = line.substr(name_start, line.find('"', name_start) - name_start);
+        const auto meta_start = m + metadata_key.size();
+        records[name] = line.substr(meta_start, line.size() - 4 - meta_start);
+    }
+    return records;
+}
+
+TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
+    e2e::TempDir t;
+    const fs::path tree = t / "tree";
+    fs::create_directories(tree / "keys");
+    const fs::path fixtures = PGP_FIXTURES_DIR;
+    const std::pair<const char*, const char*> files[] = {
+        {"key_pub.asc", "keys/pub.asc"},         {"key_sec.gpg", "keys/secring.gpg"},
+        {"key_pub_nocrc.asc", "keys/nocrc.asc"}, {"msg_signed.gpg", "signed.gpg"},
+        {"msg_compressed.asc", "compressed.asc"}, {"msg_encrypted.asc", "encrypted.asc"},
+        {"sig_detached.sig", "file.sig"},        {"clearsigned.asc", "clearsigned.asc"},
+    };
+    for (const auto& [from, to] : files) fs::copy_file(fixtures / from, tree / to);
+    e2e::write_file(tree / "notes.txt", "no OpenPGP here\n");
+    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
+                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
+
+    auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+    ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"keys/pub.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
+        {"keys/nocrc.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
+        {"keys/secring.gpg", "Pgp(PrivateKey(PgpPrivateKeyMetadata))"},
+        {"signed.gpg", "Pgp(Message(Signed))"},
+        {"compressed.asc", "Pgp(Message(Compressed))"},
+        {"encrypted.asc", "Pgp(Message(Encrypted))"},
+        {"file.sig", "Pgp(Message(Signed))"},
+    };
+    EXPECT_EQ(records_by_file(r.out, tree), expected) << r.out;
+    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 7 -- "), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// OpenPGP ASCII armour (RFC 4880 section 6, RFC 9580 section 6.2): the first armoured block of a text,
+// decoded to its packets.
+//
+//   - Lines end at "\n"; a "\r" and other trailing spaces or tabs are ignored.
+//   - Lines before the first line that starts with "-----BEGIN PGP " are skipped, as is everything after
+//     the block's END line (mail bodies and GnuPG's revocation files carry text around the armour).
+//   - The BEGIN line names one of the armour types below; any other (a cleartext-signed message's
+//     "PGP SIGNED MESSAGE" among them) refuses the text, without looking further.
+//   - "Key: Value" header lines follow, up to a blank line (a block without the blank line is taken
+//     too), then Base64 lines, an optional "=" checksum line, and the END line of the same type.
+//   - A checksum line that is present must hold the CRC-24 of the decoded data, in four Base64 characters.
+// The armour type does not say what the packets are: the caller reads them.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace scanner_core_common_impls::pgp {
+
+// The armour types: "PGP " followed by one of these.
+//   PUBLIC KEY BLOCK, PRIVATE KEY BLOCK, MESSAGE, MESSAGE, PART x, MESSAGE, PART x/y, SIGNATURE,
+//   ARMORED FILE  (x and y decimal numbers)
+
+enum class ArmorError : std::uint8_t {
+    NoBeginLine,  // no line starts with "-----BEGIN PGP "
+    UnknownType,  // the BEGIN line is malformed or names another type
+    NoEndLine,    // the text ends before the END line, or a line inside the block is no armour line
+    EndMismatch,  // the END line names another type
+    BadBase64,    // the data lines are not Base64
+    BadChecksum,  // the checksum line is malformed or does not match the data
+};
+
+struct Armor {
+    std::string_view label;           // the text between "-----BEGIN " and the closing dashes: "PGP MESSAGE"
+    std::vector<std::uint8_t> data;   // the decoded packets
+};
+
+// The first armoured block of `text` (any bytes; the armour lines themselves are ASCII).
+std::expected<Armor, ArmorError> read_armor(std::string_view text);
+
+// The CRC-24 of RFC 4880 section 6.1 (initial value 0xB704CE, generator 0x1864CFB).
+std::uint32_t crc24(std::span<const std::uint8_t> data);
+
+}  // namespace scanner_core_common_impls::pgp

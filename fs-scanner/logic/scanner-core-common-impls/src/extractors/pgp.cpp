@@ -1,0 +1,109 @@
+#include "scanner_core_common_impls/extractors/pgp.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "fs_scan_models/on_prem_metadata.hpp"
+#include "scanner_core_common_impls/pgp/armor_reader.hpp"
+#include "scanner_core_common_impls/pgp/grammar.hpp"
+#include "scanner_core_common_impls/text/utf8.hpp"
+
+namespace scanner_core_common_impls::extractors {
+
+namespace {
+
+namespace fsm = fs_scan_models;
+
+constexpr std::uint8_t kHeaderTags[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18, 19, 21};
+
+// The bytes of a piece and, read once when first asked for, the packets of the armour in them.
+class Forms {
+public:
+    explicit Forms(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::span<const std::uint8_t> binary() const { return bytes_; }
+    // nullopt when the bytes are not UTF-8 text or hold no armour.
+    std::optional<std::span<const std::uint8_t>> armored() {
+        if (!armor_) {
+            armor_.emplace(std::nullopt);
+            if (text::is_valid_utf8(bytes_)) {
+                auto a = pgp::read_armor(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+                if (a) armor_->emplace(std::move(a->data));
+            }
+        }
+        if (!*armor_) return std::nullopt;
+        return std::span<const std::uint8_t>(**armor_);
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::optional<std::optional<std::vector<std::uint8_t>>> armor_;
+};
+
+// Reads one kind from the packets, then from the armour.
+template <class Read>
+auto read_either(Forms& forms, Read read) -> decltype(read(forms.binary())) {
+    auto binary = read(forms.binary());
+    if (binary) return binary;
+    if (auto armored = forms.armored()) return read(*armored);
+    return binary;
+}
+
+scanner_core_traits::ExtractResult finding(fsm::PgpMetadata metadata) {
+    return fsm::OnPremCryptographicMetadata{fsm::CryptographicMetadata{fsm::cm::Pgp{std::move(metadata)}}};
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> get_possible_pgp_header_first_byte_values() {
+    using pgp::OldLengthType;
+    std::vector<std::vector<std::uint8_t>> headers;
+    headers.reserve(126);
+    const std::pair<OldLengthType, std::uint32_t> old_lengths[] = {
+        {OldLengthType::OneOctet, 255}, {OldLengthType::TwoOctets, 65535}, {OldLengthType::FourOctets, 65537}};
+    for (const auto& [type, length] : old_lengths)
+        for (std::uint8_t t : kHeaderTags) headers.push_back(pgp::old_format_header(t, type, length));
+    for (std::uint32_t length : {191u, 8383u, 8385u})
+        for (std::uint8_t t : kHeaderTags) headers.push_back(pgp::new_format_header(t, length));
+    for (std::uint8_t t : kHeaderTags) headers.push_back(pgp::old_format_header(t, OldLengthType::Indeterminate, 0));
+    return headers;
+}
+
+const PgpHeaderBytes& pgp_header_bytes() {
+    static const PgpHeaderBytes table = [] {
+        PgpHeaderBytes t;
+        t.headers = get_possible_pgp_header_first_byte_values();
+        for (const auto& h : t.headers) t.first_bytes[h.front()] = true;
+        return t;
+    }();
+    return table;
+}
+
+bool PgpMatchAndExtract::matches(const std::filesystem::path& path, const scanner_core_traits::ContentReader& reader,
+                                 scanner_core_traits::FileStorageMap& storage) const {
+    auto s = populate_match_data(path, reader, storage);
+    return s->read_match_data([](const MatchData& md) {
+        if (md.pem()) return true;
+        if (!md.contents || md.contents->empty()) return false;
+        return pgp_header_bytes().first_bytes[md.contents->front()];
+    });
+}
+
+scanner_core_traits::ExtractResult PgpMatchAndExtract::operation(const FileContents& piece,
+                                                                const std::filesystem::path&) {
+    auto bytes = piece.text_or_raw_bytes();
+    if (!bytes) bytes = piece.der_bytes();
+    if (!bytes) return scanner_core_traits::OptionalFinding{};
+    return extract_from_bytes(*bytes);
+}
+
+scanner_core_traits::ExtractResult PgpMatchAndExtract::extract_from_bytes(std::span<const std::uint8_t> bytes) {
+    Forms forms(bytes);
+    if (read_either(forms, pgp::read_transferable_public_key)) return finding(fsm::pgp::PublicKey{});
+    if (read_either(forms, pgp::read_transferable_secret_key)) return finding(fsm::pgp::PrivateKey{});
+    if (auto kind = read_either(forms, pgp::read_message)) return finding(fsm::pgp::Message{*kind});
+    if (read_either(forms, pgp::read_standalone_signature)) return finding(fsm::pgp::Signature{});
+    return scanner_core_traits::OptionalFinding{};
+}
+
+}  // namespace scanner_core_common_impls::extractors
