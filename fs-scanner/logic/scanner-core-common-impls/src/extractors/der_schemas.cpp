@@ -366,8 +366,6 @@ std::optional<std::int64_t> small_integer(const Tlv& tlv, std::int64_t lo, std::
     return value;
 }
 
-bool valid_oid_content(Bytes content) { return der::oid_to_dotted(content).has_value(); }
-
 bool valid_time(const Tlv& tlv) {
     if (tlv.tag_class != TagClass::Universal || tlv.constructed) return false;
     Bytes b = tlv.content;

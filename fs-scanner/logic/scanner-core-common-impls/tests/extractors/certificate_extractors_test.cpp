@@ -239,6 +239,15 @@ TEST(TrustedCertExtractor, RawCertificateFollowedBySettings) {
     EXPECT_EQ(all.extended_usage->rejected_usages, (Usages{eku::ServerAuth{}, eku::ClientAuth{}}));
 }
 
+TEST(TrustedCertExtractor, UnknownUsageWithAnArcAbove64Bits) {
+    const auto settings = seq({seq({oid(kOidArcAbove64Bits), oid(kOidUuidArc)})});
+    auto trusted = trusted_from(cat({fixture("cert_rsa_sha256.der"), settings}));
+    ASSERT_TRUE(trusted.extended_usage);
+    EXPECT_EQ(trusted.extended_usage->allowed_usages,
+              (Usages{fsm::eku::Unknown{kDottedArcAbove64Bits}, fsm::eku::Unknown{kDottedUuidArc}}));
+    EXPECT_FALSE(extended_key_usage_from_oid(Bytes{0x2A, 0x86}));  // no identifier, no usage
+}
+
 TEST(TrustedCertExtractor, PieceSelection) {
     const auto cert = fixture("cert_rsa_sha256.der");
     auto run = [](FileContents piece) { return TrustedCertMatchAndExtract::operation(piece, "x"); };
@@ -375,6 +384,25 @@ TEST(Pkcs7Extractor, SetsAreSortedAndDuplicatesRefused) {
     EXPECT_EQ(unreadable.certificates->size(), 1u);
     // A plain element that is not a well-formed certificate fails the whole record.
     EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, seq({integer(1)})})))));
+}
+
+TEST(Pkcs7Extractor, IdentifiersWithArcsAbove64BitsAreWrittenExactly) {
+    const auto issuer = seq({set({seq({oid(kOidArcAbove64Bits), tlv(0x0C, text("x"))})})});
+    const auto signer = seq({integer(1), seq({issuer, integer(1)}), seq({oid(kOidUuidArc)}),
+                             seq({oid(kOidArcAbove64Bits)}), tlv(0x04, {1})});
+    const auto der = seq({oid(kOidSignedData),
+                          tlv(0xA0, seq({integer(1), set({seq({oid(kOidArcAbove64Bits)})}),
+                                         seq({oid(kOidUuidArc)}), set({signer})}))});
+    auto sd = signed_data(der);
+    EXPECT_EQ(sd.encapsulated_content_type, kDottedUuidArc);
+    EXPECT_EQ(sd.digest_algorithms,
+              (std::vector<CryptographicAlgorithm>{alg::Other{0, kDottedArcAbove64Bits, std::nullopt}}));
+    ASSERT_EQ(sd.signer_info.size(), 1u);
+    EXPECT_EQ(sd.signer_info[0].digest_alg, (CryptographicAlgorithm{alg::Other{0, kDottedUuidArc, std::nullopt}}));
+    EXPECT_EQ(sd.signer_info[0].signature_alg,
+              (CryptographicAlgorithm{alg::Other{0, kDottedArcAbove64Bits, std::nullopt}}));
+    EXPECT_EQ(sd.signer_info[0].sid.get_if<fsm::sid::IssuerAndSerialNumber>()->name,
+              (std::vector<std::string>{std::string(kDottedArcAbove64Bits) + "=#0c0178"}));
 }
 
 TEST(Pkcs7Extractor, SignerNameTextOfAMultiValuedRdn) {
