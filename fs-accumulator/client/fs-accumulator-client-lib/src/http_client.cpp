@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "model_types/dump.hpp"
 #include "tls_material.hpp"
@@ -163,14 +165,63 @@ struct CurlFree {
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The request's headers, every name in lower case. libcurl would write its own Host and Content-Length
+// with capitals. A content-length of our own replaces libcurl's as it stands. A host of our own would be
+// rewritten to "Host:", so libcurl's is switched off first ("Host:" with no value, which libcurl finds
+// before the next line) and ours then goes out as given. "Accept:" and "Expect:" keep libcurl from adding
+// those two. Empty when memory ran out.
+std::unique_ptr<curl_slist, SlistFree> request_headers(const std::optional<std::string>& host,
+                                                       std::size_t body_size) {
+    std::vector<std::string> lines;
+    if (host) {
+        lines.emplace_back("Host:");
+        lines.push_back("host: " + *host);
+    }
+    lines.push_back("content-length: " + std::to_string(body_size));
+    lines.emplace_back("content-type: application/json");
+    lines.emplace_back("user-agent: fs-accumulator-client-lib");
+    lines.emplace_back("Accept:");
+    lines.emplace_back("Expect:");
+    std::unique_ptr<curl_slist, SlistFree> list;
+    for (const auto& line : lines) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next == nullptr) return nullptr;
+        list.release();
+        list.reset(next);
+    }
+    return list;
+}
 
 }  // namespace
+
+std::optional<std::string> host_header_value(const std::string& url) {
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto part = [&parsed](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    // The host as libcurl connects to it: an IPv6 address in brackets without its zone, a name in its
+    // ASCII (punycode) form.
+    auto host = part(CURLUPART_HOST, CURLU_PUNYCODE);
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !scheme || !port) return std::nullopt;
+    const bool default_port = (*scheme == "http" && *port == "80") || (*scheme == "https" && *port == "443");
+    return default_port ? *host : *host + ":" + *port;
+}
 
 struct HttpClient::Private {
     std::optional<TlsMaterial> tls;
     std::size_t max_body = 0;
     std::chrono::seconds read_timeout{300};
-    std::unique_ptr<curl_slist, SlistFree> headers;
     // Destroyed before the TLS material it points into.
     std::unique_ptr<CURL, CurlFree> curl;
     mutable std::mutex lock;
@@ -186,6 +237,11 @@ bool HttpClient::uses_tls() const { return impl_->tls.has_value(); }
 
 std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::string& url,
                                                                   std::string_view body) const {
+    auto headers = request_headers(host_header_value(url), body.size());
+    if (!headers) {
+        return std::unexpected(
+            TransportError{static_cast<int>(CURLE_OUT_OF_MEMORY), curl_easy_strerror(CURLE_OUT_OF_MEMORY), ""});
+    }
     std::lock_guard guard(impl_->lock);
     CURL* c = impl_->curl.get();
     ExchangeState st;
@@ -193,6 +249,7 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     st.read_timeout = impl_->read_timeout;
     impl_->error_buffer[0] = '\0';
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     st.request_body = body;
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_READDATA, &st);
@@ -207,6 +264,7 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
 
     auto error = [&]() {
         TransportError e{static_cast<int>(rc), curl_easy_strerror(rc), std::string(impl_->error_buffer.data())};
@@ -268,17 +326,6 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const 
     }
     CURL* c = impl->curl.get();
 
-    for (const char* h : {"content-type: application/json", "user-agent: fs-accumulator-client-lib",
-                          "Accept:", "Expect:"}) {
-        curl_slist* next = curl_slist_append(impl->headers.get(), h);
-        if (next == nullptr) {
-            return std::unexpected(model_types::dump(TransportError{
-                static_cast<int>(CURLE_OUT_OF_MEMORY), curl_easy_strerror(CURLE_OUT_OF_MEMORY), ""}));
-        }
-        impl->headers.release();
-        impl->headers.reset(next);
-    }
-
     X509* ca = impl->tls ? impl->tls->ca.get() : nullptr;
     curl_blob ca_blob{};
     curl_blob cert_blob{};
@@ -309,7 +356,6 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const 
     SET_OPTION(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     SET_OPTION(CURLOPT_READFUNCTION, &on_read);
     SET_OPTION(CURLOPT_SEEKFUNCTION, &on_seek);
-    SET_OPTION(CURLOPT_HTTPHEADER, impl->headers.get());
     SET_OPTION(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     SET_OPTION(CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     SET_OPTION(CURLOPT_TIMEOUT, 0L);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs_accumulator_client_lib/charset.hpp"
@@ -206,5 +207,73 @@ TEST(ErrorBodyText, DecodedByByteOrderMarkThenCharsetThenUtf8) {
          }) {
         SCOPED_TRACE(c.content_type);
         EXPECT_EQ(decode_body_text(c.body, c.content_type), c.expected);
+    }
+}
+
+// One label of each encoding of the WHATWG Encoding Standard, mostly the less common ones, with a sample
+// of its bytes and their text (taken from Python's codecs).
+TEST(ErrorBodyText, EveryEncodingOfTheLabelList) {
+    using fs_accumulator_client_lib::http::decode_body_text;
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* label;
+        std::string_view body;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"unicode20utf8", "\x63\x61\x66\xc3\xa9"sv, "\x63\x61\x66\xc3\xa9"sv},
+        {"csibm866", "\x80\xa0"sv, "\xd0\x90\xd0\xb0"sv},
+        {"l2", "\xb1\xa3"sv, "\xc4\x85\xc5\x81"sv},
+        {"iso_8859-2", "\xb1"sv, "\xc4\x85"sv},
+        {"csisolatin2", "\xb1"sv, "\xc4\x85"sv},
+        {"iso88592", "\xb1"sv, "\xc4\x85"sv},
+        {"iso_8859-3:1988", "\xa1"sv, "\xc4\xa6"sv},
+        {"l4", "\xa2"sv, "\xc4\xb8"sv},
+        {"csisolatincyrillic", "\xb0"sv, "\xd0\x90"sv},
+        {"asmo-708", "\xc7"sv, "\xd8\xa7"sv},
+        {"sun_eu_greek", "\xe1"sv, "\xce\xb1"sv},
+        {"visual", "\xe0"sv, "\xd7\x90"sv},
+        {"iso-8859-8-i", "\xe0"sv, "\xd7\x90"sv},
+        {"iso885910", "\xa1"sv, "\xc4\x84"sv},
+        {"iso885913", "\xa1"sv, "\xe2\x80\x9d"sv},
+        {"iso885914", "\xa1"sv, "\xe1\xb8\x82"sv},
+        {"l9", "\xa4"sv, "\xe2\x82\xac"sv},
+        {"iso-8859-16", "\xaa\xba\xde\xfe\xa4"sv, "\xc8\x98\xc8\x99\xc8\x9a\xc8\x9b\xe2\x82\xac"sv},
+        {"koi", "\xc1"sv, "\xd0\xb0"sv},
+        {"koi8-ru", "\xa4"sv, "\xd1\x94"sv},
+        {"csmacintosh", "\x80"sv, "\xc3\x84"sv},
+        {"dos-874", "\xa1"sv, "\xe0\xb8\x81"sv},
+        {"x-cp1250", "\x8a"sv, "\xc5\xa0"sv},
+        {"x-cp1251", "\xc0"sv, "\xd0\x90"sv},
+        {"ansi_x3.4-1968", "\x80\xe9"sv, "\xe2\x82\xac\xc3\xa9"sv},
+        {"x-cp1253", "\xc1"sv, "\xce\x91"sv},
+        {"iso_8859-9:1989", "\xd0"sv, "\xc4\x9e"sv},
+        {"x-cp1255", "\xe0"sv, "\xd7\x90"sv},
+        {"x-cp1256", "\xc7"sv, "\xd8\xa7"sv},
+        {"x-cp1257", "\xc0"sv, "\xc4\x84"sv},
+        {"x-cp1258", "\xc3"sv, "\xc4\x82"sv},
+        {"x-mac-cyrillic", "\x80"sv, "\xd0\x90"sv},
+        // GBK is read by the gb18030 decoder, four-byte sequences included.
+        {"csiso58gb231280", "\x81\x30\x81\x30\xd6\xd0"sv, "\xc2\x80\xe4\xb8\xad"sv},
+        {"gb18030", "\x81\x30\x81\x30"sv, "\xc2\x80"sv},
+        {"csbig5", "\xa4\xa4"sv, "\xe4\xb8\xad"sv},
+        {"cseucpkdfmtjapanese", "\xc6\xfc\xcb\xdc"sv, "\xe6\x97\xa5\xe6\x9c\xac"sv},
+        {"csiso2022jp", "\x1b\x24\x42\x46\x7c\x4b\x5c\x1b\x28\x42"sv, "\xe6\x97\xa5\xe6\x9c\xac"sv},
+        {"ms932", "\x93\xfa\x96\x7b"sv, "\xe6\x97\xa5\xe6\x9c\xac"sv},
+        {"ksc_5601", "\xc7\xd1\xb1\xb9"sv, "\xed\x95\x9c\xea\xb5\xad"sv},
+        // The replacement encoding reads any non-empty body as one U+FFFD.
+        {"iso-2022-kr", "abc"sv, "\xef\xbf\xbd"sv},
+        {"replacement", ""sv, ""sv},
+        {"unicodefffe", "\x00\x6f\x00\x6b"sv, "\x6f\x6b"sv},
+        {"ucs-2", "\x6f\x00\x6b\x00"sv, "\x6f\x6b"sv},
+        {"x-user-defined", "a\x80\xff"sv, "a\xef\x9e\x80\xef\x9f\xbf"sv},
+        // Labels are matched without ASCII case and white space around them; anything else is unknown.
+        {" Latin2\t", "\xb1"sv, "\xc4\x85"sv},
+        {"latin-2", "\xb1"sv, "\xef\xbf\xbd"sv},
+        {"iso-8859-2 x", "\xb1"sv, "\xef\xbf\xbd"sv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(decode_body_text(c.body, std::string("text/plain; charset=\"") + c.label + "\""), c.expected);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,59 @@ TEST(HttpClient, PostsTheBodyWithTheProtocolHeadersAndReusesOneConnection) {
         EXPECT_TRUE(header_values(r, "accept").empty());
         EXPECT_TRUE(header_values(r, "expect").empty());
         EXPECT_TRUE(header_values(r, "authorization").empty());
+    }
+}
+
+TEST(HttpClient, HostHeaderValueIsTheUrlsHostAndNonDefaultPort) {
+    using fs_accumulator_client_lib::http::host_header_value;
+    struct Case {
+        const char* url;
+        std::optional<std::string> host;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/v1/register_new_scan", "127.0.0.1:8080"},
+        {"http://[::1]:8080/v1/register_new_scan", "[::1]:8080"},
+        {"https://[fe80::1%25eth0]:8443/x", "[fe80::1]:8443"},
+        {"http://accumulator.example:80/x", "accumulator.example"},
+        {"https://accumulator.example:443", "accumulator.example"},
+        {"https://accumulator.example:80", "accumulator.example:80"},
+        {"http://accumulator.example", "accumulator.example"},
+        {"http://[::1:8080/", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host_header_value(c.url), c.host) << c.url;
+}
+
+// What goes over the wire, as the accumulator received it: exactly four headers, names in lower case.
+TEST(HttpClient, HeaderNamesGoOutInLowerCase) {
+    for (const char* bind : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(bind);
+        std::optional<TestAccumulator> server;
+        try {
+            server.emplace(AccumulatorOptions().with_bind(bind));
+        } catch (const std::runtime_error& e) {
+            if (std::string(bind) == "::1") GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+            throw;
+        }
+        auto client = plain_client();
+        ASSERT_TRUE(client);
+        // A body above 1 MiB, where libcurl would otherwise ask for "Expect: 100-continue".
+        const std::string large = R"({"scan_permit":")" + std::string(std::size_t{3} << 20, 'a') + R"("})";
+        for (const std::string& body : {std::string(kReportBody), large}) {
+            auto ex = client->post_json(server->base_url() + kReport, body);
+            ASSERT_TRUE(ex.has_value()) << ex.error().detail;
+        }
+        const std::string host = (std::string(bind) == "::1" ? "[::1]:" : "127.0.0.1:") + std::to_string(server->port());
+        const auto requests = server->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0]["violations"], nlohmann::json::array()) << requests[0].dump();
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const std::string body = i == 0 ? std::string(kReportBody) : large;
+            EXPECT_EQ(requests[i]["headers"], nlohmann::json::array({{"host", host},
+                                                                    {"content-length", std::to_string(body.size())},
+                                                                    {"content-type", "application/json"},
+                                                                    {"user-agent", "fs-accumulator-client-lib"}}));
+            EXPECT_EQ(requests[i]["body"], body);
+        }
     }
 }
 

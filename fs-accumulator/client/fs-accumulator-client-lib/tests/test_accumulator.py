@@ -3,16 +3,17 @@
 
 Command line:
 
-    /usr/bin/python3 test_accumulator.py --record FILE [--scenario FILE] [--permit UUID]
+    /usr/bin/python3 test_accumulator.py --record FILE [--scenario FILE] [--permit UUID] [--bind ADDRESS]
         [--tls-cert PEM --tls-key PEM [--client-ca PEM]] [--lifetime SECONDS]
 
-It listens on 127.0.0.1 on a free port and prints one line "PORT <n>" on standard output once it accepts
-connections. It speaks the accumulator protocol over HTTP/1.1 with keep-alive, or over HTTPS when
+It listens on ADDRESS (default 127.0.0.1; an IPv6 address such as ::1 works too) on a free port and prints
+one line "PORT <n>" on standard output once it accepts connections. It speaks the accumulator protocol over HTTP/1.1 with keep-alive, or over HTTPS when
 --tls-cert and --tls-key are given; with --client-ca every client must present a certificate that this CA
 verifies (a failed handshake is recorded as an event and the connection dropped).
 
-Every request is checked (method POST, one of the three paths, headers "content-type: application/json"
-and "user-agent: fs-accumulator-client-lib" with lower-case names, no authorization header, a compact
+Every request is checked (method POST, one of the three paths; exactly the four headers "host" (this
+server's address, or localhost, with its port), "content-length", "content-type: application/json" and
+"user-agent: fs-accumulator-client-lib", each once and with its name in lower case as received; a compact
 JSON body of the path's shape whose keys come in protocol order, lower-case hyphenated UUIDs, and the
 permit handed out by the last registration) and appended to the record file as one JSON line, before the
 answer is sent:
@@ -187,19 +188,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_request(self):
         state = self.server.state
         violations = []
+        # The names as they came over the wire: the message object keeps their case.
         headers = [[name, value] for name, value in self.headers.items()]
         if self.command != "POST":
             violations.append(f"method {self.command} is not POST")
         if self.path not in PATHS:
             violations.append(f"unknown path {self.path}")
-        for name, want in (("content-type", "application/json"), ("user-agent", "fs-accumulator-client-lib")):
+        port = self.server.server_address[1]
+        hosts = [f"{self.server.host_text}:{port}", f"localhost:{port}"]
+        expected = (("host", lambda v: v in hosts, " or ".join(hosts)),
+                    ("content-length", lambda v: v.isdigit(), "a decimal length"),
+                    ("content-type", lambda v: v == "application/json", "application/json"),
+                    ("user-agent", lambda v: v == "fs-accumulator-client-lib", "fs-accumulator-client-lib"))
+        for name, good, want in expected:
             found = [(n, v) for n, v in headers if n.lower() == name]
             if len(found) != 1:
                 violations.append(f"header {name} appears {len(found)} times")
-            elif found[0][0] != name or found[0][1] != want:
+            elif found[0][0] != name or not good(found[0][1]):
                 violations.append(f"header {found[0][0]}: {found[0][1]} is not {name}: {want}")
-        if any(n.lower() in ("authorization", "proxy-authorization", "cookie") for n, _ in headers):
-            violations.append("unexpected credential header")
+        for name, _ in headers:
+            if name.lower() not in [e[0] for e in expected]:
+                violations.append(f"unexpected header {name}")
         length = self.headers.get("content-length")
         raw = b""
         if length is None or not length.isdigit():
@@ -275,10 +284,15 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, state, tls_context):
+    def __init__(self, state, tls_context, bind):
         self.state = state
         self.tls_context = tls_context
-        super().__init__(("127.0.0.1", 0), Handler)
+        if ":" in bind:
+            self.address_family = socket.AF_INET6
+            self.host_text = f"[{bind}]"
+        else:
+            self.host_text = bind
+        super().__init__((bind, 0), Handler)
 
     def finish_request(self, request, client_address):
         request.settimeout(30)
@@ -310,6 +324,7 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--client-ca")
     parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--bind", default="127.0.0.1")
     args = parser.parse_args()
 
     scenario = {}
@@ -326,7 +341,7 @@ def main():
             tls_context.load_verify_locations(args.client_ca)
             tls_context.verify_mode = ssl.CERT_REQUIRED
 
-    server = Server(state, tls_context)
+    server = Server(state, tls_context, args.bind)
     parent = os.getppid()
     deadline = time.monotonic() + args.lifetime
 

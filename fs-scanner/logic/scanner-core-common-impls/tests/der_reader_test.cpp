@@ -1,7 +1,10 @@
 #include "scanner_core_common_impls/der/der_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,51 @@ TEST(DerReader, ObjectIdentifierDottedText) {
         {{}, std::nullopt},
         {{0x2A, 0x86}, std::nullopt},        // ends inside an arc
         {{0x2A, 0x80, 0x01}, std::nullopt},  // non-minimal arc
+        // Arcs at and above 64 bits, written exactly.
+        {{0x2A, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "1.2.18446744073709551615"},
+        {{0x2A, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, "1.2.18446744073709551616"},
+        {{0x69, 0x83, 0xF0, 0x9D, 0xA7, 0xEB, 0xCF, 0xDE, 0xE0, 0xC7, 0xA1, 0xA7, 0xB2, 0xC0, 0x94, 0x8C, 0xC8, 0xF9,
+          0xD7, 0x76},
+         "2.25.329800735698586629295641978511506172918"},  // the UUID f81d4fae-7dec-11d0-a765-00a0c91e6bf6
+        // The first octets hold 40 * 2 + Y: Y = 2^64 - 81 still fits, Y = 2^64 + 5 does not.
+        {{0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "2.18446744073709551535"},
+        {{0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x55}, "2.18446744073709551621"},
+        {{0x2A, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, std::nullopt},  // a big arc cut short
     };
-    for (const auto& c : cases) EXPECT_EQ(der::oid_to_dotted(c.content), c.dotted);
+    for (const auto& c : cases) {
+        EXPECT_EQ(der::oid_to_dotted(c.content), c.dotted);
+        EXPECT_EQ(der::valid_oid_content(c.content), c.dotted.has_value());
+    }
+}
+
+// Long arcs against OpenSSL's big numbers, up to the longest arc accepted.
+TEST(DerReader, ObjectIdentifierLongArcsMatchBigNumbers) {
+    std::mt19937 random(15);
+    for (std::size_t octets : {10, 11, 19, 37, 100, 333, static_cast<int>(der::kMaxOidArcOctets)}) {
+        Bytes arc(octets);
+        for (auto& b : arc) b = static_cast<std::uint8_t>(0x80 | (random() & 0x7F));
+        arc.front() |= 0x01;  // minimal: the first octet is not 0x80
+        arc.back() &= 0x7F;
+        BIGNUM* n = BN_new();
+        ASSERT_NE(n, nullptr);
+        for (std::uint8_t b : arc) {
+            ASSERT_EQ(BN_lshift(n, n, 7), 1);
+            ASSERT_EQ(BN_add_word(n, b & 0x7F), 1);
+        }
+        char* decimal = BN_bn2dec(n);
+        ASSERT_NE(decimal, nullptr);
+        const std::string expected = std::string("1.2.") + decimal;
+        OPENSSL_free(decimal);
+        BN_free(n);
+
+        Bytes content{0x2A};
+        content.insert(content.end(), arc.begin(), arc.end());
+        EXPECT_EQ(der::oid_to_dotted(content), expected) << octets << " octets";
+    }
+    // One octet more than the limit is refused, like any malformed identifier.
+    Bytes too_long{0x2A};
+    too_long.insert(too_long.end(), der::kMaxOidArcOctets, 0xFF);
+    too_long.push_back(0x7F);
+    EXPECT_FALSE(der::valid_oid_content(too_long));
+    EXPECT_FALSE(der::oid_to_dotted(too_long));
 }

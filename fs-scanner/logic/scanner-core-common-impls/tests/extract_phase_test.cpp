@@ -83,6 +83,8 @@ TEST(ExtractPhase, ClassificationOfWholeFiles) {
         {"PGP armour without checksum", "-----BEGIN PGP MESSAGE-----\nVersion: x\n\nZm9v\n-----END PGP MESSAGE-----\n",
          "Pem(PGP MESSAGE,text)"},
         {"Zeek log that also holds PEM", "{\"query\":\"x\"}\n" + cert_pem, "Pem(CERTIFICATE,der)"},
+        {"certificate after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + cert_pem, "Pem(CERTIFICATE,der)"},
+        {"certificate after text on its BEGIN line", "subject=CN x " + cert_pem, "Pem(CERTIFICATE,der)"},
         {"plain text", "hello world\n", "Raw"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(classify_contents(bytes_of(c.bytes))), c.expected) << c.name;

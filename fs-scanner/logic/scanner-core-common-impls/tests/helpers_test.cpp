@@ -156,7 +156,7 @@ TEST(Curves, CatalogueByObjectIdentifier) {
     for (const auto& f : families) {
         for (int arc : f.arcs) {
             const std::string dotted = f.prefix + std::to_string(arc);
-            const EcCurve curve = EcCurve::from_oid(oid_content(dotted.c_str()));
+            const EcCurve curve = EcCurve::from_oid(oid_content(dotted.c_str())).value();
             ASSERT_FALSE(curve.is_unknown()) << dotted;
             EXPECT_EQ(curve.position(), position) << dotted;
             const fs_scan_models::Curve metadata = curve.to_metadata_curve();
@@ -167,18 +167,22 @@ TEST(Curves, CatalogueByObjectIdentifier) {
     }
     EXPECT_EQ(position, EcCurve::kNamedCount);
 
-    EXPECT_EQ(EcCurve::from_oid(oid_content("1.2.840.10045.3.1.7")).name(), "Prime256V1");
-    EXPECT_EQ(EcCurve::from_oid(oid_content("1.3.132.0.10")).name(), "AnsiP256K1");
-    EXPECT_EQ(EcCurve::from_oid(oid_content("1.3.132.0.34")).name(), "AnsiP384R1");
-    EXPECT_EQ(EcCurve::from_oid(oid_content("1.3.132.0.35")).name(), "AnsiP521R1");
-    EXPECT_EQ(model_types::dump(EcCurve::from_oid(oid_content("1.3.36.3.3.2.8.1.1.7")).to_metadata_curve()),
+    EXPECT_EQ(EcCurve::from_oid(oid_content("1.2.840.10045.3.1.7"))->name(), "Prime256V1");
+    EXPECT_EQ(EcCurve::from_oid(oid_content("1.3.132.0.10"))->name(), "AnsiP256K1");
+    EXPECT_EQ(EcCurve::from_oid(oid_content("1.3.132.0.34"))->name(), "AnsiP384R1");
+    EXPECT_EQ(EcCurve::from_oid(oid_content("1.3.132.0.35"))->name(), "AnsiP521R1");
+    EXPECT_EQ(model_types::dump(EcCurve::from_oid(oid_content("1.3.36.3.3.2.8.1.1.7"))->to_metadata_curve()),
               "BrainpoolP256R1");
 
     for (const char* unknown : {"2.23.43.1.4.2", "1.3.132.0.11", "1.2.840.10045.3.1.7.1", "1.2.840.10045.3.1.8",
                                 "1.2.840.10045.3.1.0", "1.3.132.0.40", "1.3.36.3.3.2.8.1.1.15", "1.3.101.110",
-                                "1.2.840.10045.3.1.128", "1.2.840.10045.3"}) {
-        const EcCurve curve = EcCurve::from_oid(oid_content(unknown));
+                                "1.2.840.10045.3.1.128", "1.2.840.10045.3", "1.2.18446744073709551616",
+                                "2.25.329800735698586629295641978511506172918"}) {
+        const EcCurve curve = EcCurve::from_oid(oid_content(unknown)).value();
         EXPECT_TRUE(curve.is_unknown()) << unknown;
         EXPECT_EQ(model_types::dump(curve.to_metadata_curve()), std::string("Other(\"") + unknown + "\")") << unknown;
     }
+    // Octets that are no identifier at all have no dotted text, hence no curve.
+    EXPECT_FALSE(EcCurve::from_oid(std::vector<std::uint8_t>{0x2A, 0x86}));
+    EXPECT_FALSE(EcCurve::from_oid(std::vector<std::uint8_t>{}));
 }

@@ -78,6 +78,31 @@ TEST(PemParser, BlocksInFileOrderWithLabelsAndBodies) {
     EXPECT_TRUE((*blocks)[2].contents.empty());
 }
 
+TEST(PemParser, TextBeforeTheDashesOfABeginLineIsOutsideTheBlock) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF-----BEGIN CERTIFICATE-----\r\nZm9v\r\n-----END CERTIFICATE-----\r\n",
+         "CERTIFICATE"},
+        {"text and a colon", "key: -----BEGIN A-----\nZm9v\n-----END A-----\n", "A"},
+        {"dashes without a boundary first", "-----BEGIN-----BEGIN A-----\nZm9v\n-----END A-----\n", "A"},
+    };
+    for (const auto& c : cases) {
+        auto blocks = pem::parse_blocks(bytes_of(c.text));
+        ASSERT_TRUE(blocks.has_value()) << c.name;
+        ASSERT_EQ(blocks->size(), 1u) << c.name;
+        EXPECT_EQ((*blocks)[0].label, c.label) << c.name;
+        EXPECT_EQ((*blocks)[0].contents, bytes_of("foo")) << c.name;
+    }
+    // Text after the closing dashes still makes the line no BEGIN line.
+    auto trailing = pem::parse_blocks(bytes_of("-----BEGIN A----- x\nZm9v\n-----END A-----\n"));
+    ASSERT_TRUE(trailing.has_value());
+    EXPECT_TRUE(trailing->empty());
+}
+
 TEST(PemParser, MalformedBlockFailsTheWholeSplit) {
     const std::string good = "-----BEGIN A-----\nZm9v\n-----END A-----\n";
     struct Case {
@@ -89,6 +114,9 @@ TEST(PemParser, MalformedBlockFailsTheWholeSplit) {
         {"bad base64", good + "-----BEGIN B-----\nZm9v!\n-----END B-----\n"},
         {"PGP checksum line", good + "-----BEGIN PGP MESSAGE-----\n\nZm9v\n=abcd\n-----END PGP MESSAGE-----\n"},
         {"BEGIN inside a block", "-----BEGIN A-----\nZm9v\n-----BEGIN B-----\nZm9v\n-----END B-----\n"},
+        {"BEGIN after text inside a block", "-----BEGIN A-----\nZm9v\nx -----BEGIN B-----\nZm9v\n-----END B-----\n"},
+        {"PGP armour after a byte-order mark",
+         "\xEF\xBB\xBF-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nZm9v\n=abcd\n-----END PGP PUBLIC KEY BLOCK-----\n"},
         {"malformed END line", "-----BEGIN A-----\nZm9v\n-----END A\n"},
     };
     for (const auto& c : cases) EXPECT_FALSE(pem::parse_blocks(bytes_of(c.text)).has_value()) << c.name;

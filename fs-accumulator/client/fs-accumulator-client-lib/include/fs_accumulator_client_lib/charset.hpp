@@ -7,8 +7,8 @@
 namespace fs_accumulator_client_lib::http {
 
 // The body as UTF-8 text: decoded by the charset a byte-order mark names (the mark is dropped), else by
-// the "charset" parameter of the content-type value when it names a known encoding (WHATWG labels),
-// else as UTF-8; malformed sequences become U+FFFD.
+// the "charset" parameter of the content-type value when it is one of the labels of the WHATWG Encoding
+// Standard (an unknown one counts as none), else as UTF-8; malformed sequences become U+FFFD.
 std::string decode_body_text(std::string_view body, std::string_view content_type);
 
 }  // namespace fs_accumulator_client_lib::http

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,8 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // POSTs a JSON body to the URL and waits for the whole response. Fails with a TransportError when no
+    // POSTs a JSON body to the URL and waits for the whole response. Four headers go out, all named in lower
+    // case: host, content-length, content-type (application/json) and user-agent (fs-accumulator-client-lib). Fails with a TransportError when no
     // response head arrived (connection, TLS, time-out); a failure while reading the body after the head
     // is reported inside the exchange. Safe to call from several threads: requests go out one at a time.
     std::expected<HttpExchange, TransportError> post_json(const std::string& url, std::string_view body) const;
@@ -70,6 +72,12 @@ public:
 private:
     std::unique_ptr<Private> impl_;
 };
+
+// The value of the host header of a request to `url`, written as libcurl writes its own: the URL's host
+// (an IPv6 address in brackets without its zone, a name in its ASCII form), then ":" and the port unless
+// the port is the scheme's default ("http://[::1]:8080/v1" gives "[::1]:8080", "https://h:443" gives "h").
+// nullopt when libcurl cannot parse the URL; the request then goes out with libcurl's own, and fails there.
+std::optional<std::string> host_header_value(const std::string& url);
 
 // Builds a new client, not shared with anyone. With use_tls the two PEM files are read and checked first;
 // a failure is the text that says why ("reading CA failed: ...", "parsing CA failed: ...",

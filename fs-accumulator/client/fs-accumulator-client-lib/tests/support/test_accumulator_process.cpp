@@ -73,9 +73,9 @@ const std::string& test_pki_dir() {
 
 std::string pki(const std::string& relative) { return test_pki_dir() + "/" + relative; }
 
-TestAccumulator::TestAccumulator(const AccumulatorOptions& options) : tls_(options.tls) {
+TestAccumulator::TestAccumulator(const AccumulatorOptions& options) : tls_(options.tls), bind_(options.bind) {
     std::vector<std::string> argv = {"/usr/bin/python3", run_dir() + "/test_accumulator.py", "--record",
-                                     (dir_ / "record.jsonl").string(), "--lifetime", "90"};
+                                     (dir_ / "record.jsonl").string(), "--lifetime", "90", "--bind", options.bind};
     if (!options.scenario.empty()) {
         write_file((dir_ / "scenario.json").string(), options.scenario);
         argv.insert(argv.end(), {"--scenario", (dir_ / "scenario.json").string()});
@@ -134,7 +134,8 @@ TestAccumulator::~TestAccumulator() {
 }
 
 std::string TestAccumulator::base_url() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    const std::string host = bind_.find(':') != std::string::npos ? "[" + bind_ + "]" : bind_;
+    return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
 std::vector<nlohmann::json> TestAccumulator::lines() const {

@@ -26,6 +26,7 @@ struct AccumulatorOptions {
     // The scenario file's JSON (answers per path), empty for the defaults.
     std::string scenario;
     std::string permit;  // empty for the server's default
+    std::string bind = "127.0.0.1";  // the address it listens on; "::1" for IPv6
 
     AccumulatorOptions& with_tls(bool on = true) { tls = on; return *this; }
     AccumulatorOptions& with_server(std::string cert, std::string key) {
@@ -35,6 +36,7 @@ struct AccumulatorOptions {
     }
     AccumulatorOptions& with_scenario(std::string json) { scenario = std::move(json); return *this; }
     AccumulatorOptions& with_permit(std::string p) { permit = std::move(p); return *this; }
+    AccumulatorOptions& with_bind(std::string address) { bind = std::move(address); return *this; }
 };
 
 class TestAccumulator {
@@ -45,7 +47,7 @@ public:
     TestAccumulator& operator=(const TestAccumulator&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>" (the bound address, in brackets for IPv6).
     std::string base_url() const;
     // The recorded requests, in arrival order.
     std::vector<nlohmann::json> requests() const;
@@ -58,6 +60,7 @@ private:
     std::vector<nlohmann::json> lines() const;
     test_support::TempDir dir_{"accumulator-test-"};
     bool tls_ = false;
+    std::string bind_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
 };

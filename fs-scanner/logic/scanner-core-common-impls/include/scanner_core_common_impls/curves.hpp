@@ -6,11 +6,13 @@
 // WTLS 58-68, Brainpool 69-82) or Unknown with the identifier. from_oid compares the identifier's content
 // octets with the five family prefixes, requires the family's exact length and selects by the last arc.
 // to_metadata_curve: named curve i -> Curve at position 12 + i (same name); Unknown -> Curve::Other with the
-// dotted-decimal text.
+// dotted-decimal text, every arc written exactly.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -24,7 +26,9 @@ public:
     static constexpr std::size_t kNamedCount = 83;
 
     // The curve named by an OBJECT IDENTIFIER's content octets; Unknown holding a copy of them otherwise.
-    static EcCurve from_oid(std::span<const std::uint8_t> oid_content);
+    // nullopt when the octets are not a well-formed identifier (der::valid_oid_content), which has no
+    // dotted text.
+    static std::optional<EcCurve> from_oid(std::span<const std::uint8_t> oid_content);
 
     bool is_unknown() const { return position_ == kNamedCount; }
     // 0..82 for a named curve, 83 for Unknown.
@@ -39,9 +43,11 @@ public:
     bool operator==(const EcCurve&) const = default;
 
 private:
-    EcCurve(std::size_t position, std::vector<std::uint8_t> oid) : position_(position), unknown_oid_(std::move(oid)) {}
+    EcCurve(std::size_t position, std::vector<std::uint8_t> oid, std::string dotted)
+        : position_(position), unknown_oid_(std::move(oid)), unknown_dotted_(std::move(dotted)) {}
     std::size_t position_;
     std::vector<std::uint8_t> unknown_oid_;
+    std::string unknown_dotted_;  // the dotted text of unknown_oid_
 };
 
 }  // namespace scanner_core_common_impls

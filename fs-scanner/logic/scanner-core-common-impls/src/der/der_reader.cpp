@@ -1,7 +1,10 @@
 #include "scanner_core_common_impls/der/der_reader.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <vector>
 
 namespace scanner_core_common_impls::der {
 
@@ -194,34 +197,110 @@ bool check_is_complete_der(Bytes input) {
     return outcome && !outcome->trailing;
 }
 
-std::optional<std::string> oid_to_dotted(Bytes content) {
-    if (content.empty()) return std::nullopt;
-    std::string out;
-    std::uint64_t arc = 0;
-    bool in_arc = false;
-    bool first_arc = true;
+namespace {
+
+// Calls `on_arc` with the octets of every arc of OBJECT IDENTIFIER content, in order; false (after
+// some calls, maybe) when the content is not a well-formed identifier.
+template <typename OnArc>
+bool for_each_arc(Bytes content, OnArc&& on_arc) {
+    if (content.empty() || (content.back() & 0x80) != 0) return false;  // empty, or ends inside an arc
+    std::size_t start = 0;
     for (std::size_t i = 0; i < content.size(); ++i) {
-        const std::uint8_t b = content[i];
-        if (!in_arc && b == 0x80) return std::nullopt;  // non-minimal arc
-        if (arc > (UINT64_MAX >> 7)) return std::nullopt;
-        arc = (arc << 7) | (b & 0x7F);
-        in_arc = true;
-        if (b & 0x80) continue;
-        char buf[48];
-        if (first_arc) {
-            const std::uint64_t x = arc < 40 ? 0 : (arc < 80 ? 1 : 2);
-            const std::uint64_t y = arc - 40 * x;
-            std::snprintf(buf, sizeof buf, "%llu.%llu", static_cast<unsigned long long>(x),
-                          static_cast<unsigned long long>(y));
-            first_arc = false;
-        } else {
-            std::snprintf(buf, sizeof buf, ".%llu", static_cast<unsigned long long>(arc));
-        }
-        out += buf;
-        arc = 0;
-        in_arc = false;
+        if (i == start && content[i] == 0x80) return false;  // non-minimal arc
+        if ((content[i] & 0x80) != 0) continue;
+        if (i + 1 - start > kMaxOidArcOctets) return false;
+        on_arc(content.subspan(start, i + 1 - start));
+        start = i + 1;
     }
-    if (in_arc) return std::nullopt;
+    return true;
+}
+
+// The arc's value when it fits in 64 bits.
+std::optional<std::uint64_t> small_arc(Bytes arc) {
+    const std::size_t bits = 7 * (arc.size() - 1) + static_cast<std::size_t>(std::bit_width(arc[0] & 0x7Fu));
+    if (bits > 64) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::uint8_t b : arc) value = (value << 7) | (b & 0x7Fu);
+    return value;
+}
+
+// Appends the decimal digits of an arc above 64 bits, less `minus`. The number is built in base 10^9,
+// taking four octets (28 bits) at a time.
+void append_big_arc(std::string& out, Bytes arc, std::uint32_t minus) {
+    constexpr std::uint64_t kBase = 1'000'000'000;
+    std::vector<std::uint32_t> limbs{0};  // least significant first
+    for (std::size_t at = 0; at < arc.size(); at += 4) {
+        const std::size_t take = std::min<std::size_t>(4, arc.size() - at);
+        std::uint64_t carry = 0;
+        for (std::size_t k = 0; k < take; ++k) carry = (carry << 7) | (arc[at + k] & 0x7Fu);
+        const std::uint64_t factor = std::uint64_t{1} << (7 * take);
+        for (auto& limb : limbs) {
+            const std::uint64_t v = limb * factor + carry;
+            limb = static_cast<std::uint32_t>(v % kBase);
+            carry = v / kBase;
+        }
+        for (; carry != 0; carry /= kBase) limbs.push_back(static_cast<std::uint32_t>(carry % kBase));
+    }
+    // The value is at least 2^64, far above `minus`, so the borrow stops inside the number.
+    std::uint64_t borrow = minus;
+    for (std::size_t i = 0; borrow != 0; ++i) {
+        if (limbs[i] >= borrow) {
+            limbs[i] -= static_cast<std::uint32_t>(borrow);
+            borrow = 0;
+        } else {
+            limbs[i] = static_cast<std::uint32_t>(limbs[i] + kBase - borrow);
+            borrow = 1;
+        }
+    }
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(limbs.back()));
+    out += buf;
+    for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+        std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(limbs[i]));
+        out += buf;
+    }
+}
+
+void append_u64(std::string& out, std::uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+    out += buf;
+}
+
+}  // namespace
+
+bool valid_oid_content(Bytes content) {
+    return for_each_arc(content, [](Bytes) {});
+}
+
+std::optional<std::string> oid_to_dotted(Bytes content) {
+    std::string out;
+    bool first = true;
+    const bool ok = for_each_arc(content, [&](Bytes arc) {
+        const auto small = small_arc(arc);
+        if (first) {
+            // The first octets hold two arcs: 40 * X + Y, with X in 0..2 and Y below 40 unless X is 2.
+            first = false;
+            if (!small) {
+                out += "2.";
+                append_big_arc(out, arc, 80);
+                return;
+            }
+            const std::uint64_t x = *small < 40 ? 0 : (*small < 80 ? 1 : 2);
+            append_u64(out, x);
+            out += '.';
+            append_u64(out, *small - 40 * x);
+            return;
+        }
+        out += '.';
+        if (small) {
+            append_u64(out, *small);
+        } else {
+            append_big_arc(out, arc, 0);
+        }
+    });
+    if (!ok) return std::nullopt;
     return out;
 }
 

@@ -306,11 +306,12 @@ std::optional<SignerInfoView> signer_info(const Tlv& t) {
     return view;
 }
 
-// CertificateChoices: a plain certificate, or [3] other; the extended and attribute certificate
-// forms ([0], [1], [2]) are not accepted.
+// CertificateChoices: a plain certificate, or one of the other forms, each an IMPLICIT SEQUENCE: [0]
+// extended certificate, [1] version 1 attribute certificate, [2] version 2 attribute certificate, [3]
+// other. The other forms are skipped, so their insides are not looked at.
 bool valid_certificate_choice(const Tlv& t) {
     if (is_sequence(t)) return certificate_tlv(t).has_value();
-    return is(t, TagClass::ContextSpecific, true, 3);
+    return t.tag_class == TagClass::ContextSpecific && t.constructed && t.tag_number <= 3;
 }
 
 // RevocationInfoChoice: a plain CertificateList, or [1] other.
@@ -365,8 +366,6 @@ std::optional<std::int64_t> small_integer(const Tlv& tlv, std::int64_t lo, std::
     if (value < lo || value > hi) return std::nullopt;
     return value;
 }
-
-bool valid_oid_content(Bytes content) { return der::oid_to_dotted(content).has_value(); }
 
 bool valid_time(const Tlv& tlv) {
     if (tlv.tag_class != TagClass::Universal || tlv.constructed) return false;

@@ -29,7 +29,7 @@ bool valid_integer_content(Bytes content);
 // A universal INTEGER whose value fits in [lo, hi].
 std::optional<std::int64_t> small_integer(const Tlv& tlv, std::int64_t lo, std::int64_t hi);
 // OBJECT IDENTIFIER content that converts to dotted text.
-bool valid_oid_content(Bytes content);
+using der::valid_oid_content;
 // UTCTime of exactly "YYMMDDHHMMSSZ" or GeneralizedTime of exactly "YYYYMMDDHHMMSSZ", valid date.
 bool valid_time(const Tlv& tlv);
 // BIT STRING content: unused-bit count 0..7, and 0 when there are no data octets.

@@ -13,8 +13,12 @@ namespace {
 
 namespace fsm = fs_scan_models;
 
-fsm::CryptographicAlgorithm other_by_oid(der::Bytes oid) {
-    return fsm::alg::Other{0, der::oid_to_dotted(oid).value_or(std::string()), std::nullopt};
+// The identifiers of a SignedData passed its strict decode, so each has its dotted text; one without
+// would make the content undecodable, and so no record.
+std::optional<fsm::CryptographicAlgorithm> other_by_oid(der::Bytes oid) {
+    auto dotted = der::oid_to_dotted(oid);
+    if (!dotted) return std::nullopt;
+    return fsm::alg::Other{0, std::move(*dotted), std::nullopt};
 }
 
 // Reads every embedded element with `reader` and keeps the records of kind `Alt`.
@@ -31,20 +35,27 @@ std::vector<Record> embedded(const std::vector<der::Bytes>& elements, Reader rea
     return out;
 }
 
-fsm::Pkcs7SignerInfoMetadata signer_record(const schema::SignerInfoView& view) {
+std::optional<fsm::Pkcs7SignerInfoMetadata> signer_record(const schema::SignerInfoView& view) {
     fsm::Pkcs7SignerInfoMetadata signer;
     signer.version = view.version;
-    signer.digest_alg = other_by_oid(view.digest_algorithm);
+    auto digest_alg = other_by_oid(view.digest_algorithm);
+    auto signature_alg = other_by_oid(view.signature_algorithm);
+    if (!digest_alg || !signature_alg) return std::nullopt;
+    signer.digest_alg = std::move(*digest_alg);
     if (view.issuer_and_serial) {
         fsm::sid::IssuerAndSerialNumber sid;
-        for (const auto& rdn : view.issuer_and_serial->issuer) sid.name.push_back(rdn_text(rdn));
+        for (const auto& rdn : view.issuer_and_serial->issuer) {
+            auto text = rdn_text(rdn);
+            if (!text) return std::nullopt;
+            sid.name.push_back(std::move(*text));
+        }
         sid.serial_number.assign(view.issuer_and_serial->serial.begin(), view.issuer_and_serial->serial.end());
         signer.sid = std::move(sid);
     } else {
         const der::Bytes id = view.subject_key_identifier.value_or(der::Bytes{});
         signer.sid = fsm::sid::SubjectKeyIdentifier{fsm::Bytes(id.begin(), id.end())};
     }
-    signer.signature_alg = other_by_oid(view.signature_algorithm);
+    signer.signature_alg = std::move(*signature_alg);
     signer.signature.assign(view.signature.begin(), view.signature.end());
     return signer;  // attribute lists stay absent
 }
@@ -88,11 +99,20 @@ scanner_core_traits::ExtractResult Pkcs7MatchAndExtract::extract_from_der(std::s
         record.crls = embedded<fsm::cm::CertificateRevocationList, fsm::CertificateRevocationList>(
             *signed_data->crls, CrlMatchAndExtract::extract_from_der);
     }
-    for (const auto& signer : signed_data->signer_infos) record.signer_info.push_back(signer_record(signer));
+    for (const auto& signer : signed_data->signer_infos) {
+        auto signer_info = signer_record(signer);
+        if (!signer_info) return scanner_core_traits::OptionalFinding{};
+        record.signer_info.push_back(std::move(*signer_info));
+    }
     record.version = signed_data->version;
-    record.encapsulated_content_type =
-        der::oid_to_dotted(signed_data->encapsulated_content_type).value_or(std::string());
-    for (der::Bytes digest : signed_data->digest_algorithms) record.digest_algorithms.push_back(other_by_oid(digest));
+    auto content_type = der::oid_to_dotted(signed_data->encapsulated_content_type);
+    if (!content_type) return scanner_core_traits::OptionalFinding{};
+    record.encapsulated_content_type = std::move(*content_type);
+    for (der::Bytes digest : signed_data->digest_algorithms) {
+        auto algorithm = other_by_oid(digest);
+        if (!algorithm) return scanner_core_traits::OptionalFinding{};
+        record.digest_algorithms.push_back(std::move(*algorithm));
+    }
 
     return fsm::OnPremCryptographicMetadata{
         fsm::CryptographicMetadata{fsm::cm::Pkcs7{fsm::Pkcs7Metadata{fsm::pkcs7::SignedData{std::move(record)}}}}};

@@ -110,20 +110,21 @@ void append_escaped(std::string& out, Bytes value) {
 
 }  // namespace
 
-std::string rdn_text(const schema::RdnView& rdn) {
+std::optional<std::string> rdn_text(const schema::RdnView& rdn) {
     std::string out;
     for (std::size_t i = 0; i < rdn.size(); ++i) {
         if (i > 0) out += '+';
         const auto& atav = rdn[i];
-        const std::string dotted = der::oid_to_dotted(atav.type_oid).value_or(std::string());
+        const auto dotted = der::oid_to_dotted(atav.type_oid);
+        if (!dotted) return std::nullopt;
         const auto& names = attribute_names();
-        auto named = names.find(dotted);
+        auto named = names.find(*dotted);
         if (named != names.end() && text_value(atav.value)) {
             out += named->second;
             out += '=';
             append_escaped(out, atav.value.content);
         } else {
-            out += dotted;
+            out += *dotted;
             out += "=#";
             for (std::uint8_t b : atav.value.encoded) {
                 out += kHex[b >> 4];

@@ -33,10 +33,15 @@ const std::map<OidBytes, ExtendedKeyUsage>& extended_key_usage_oid_map() {
     return map;
 }
 
+// Absent when an identifier has no usage (it is no well-formed identifier, which the decode refuses).
 std::optional<std::vector<ExtendedKeyUsage>> usages(const std::vector<der::Bytes>& oids) {
     std::vector<ExtendedKeyUsage> out;
     out.reserve(oids.size());
-    for (der::Bytes oid : oids) out.push_back(extended_key_usage_from_oid(oid));
+    for (der::Bytes oid : oids) {
+        auto usage = extended_key_usage_from_oid(oid);
+        if (!usage) return std::nullopt;
+        out.push_back(std::move(*usage));
+    }
     return out;
 }
 
@@ -50,11 +55,10 @@ std::optional<std::vector<ExtendedKeyUsage>> rejected_usages(const der::Tlv& ele
     std::vector<ExtendedKeyUsage> out;
     for (std::size_t at = 0; at < element.content.size(); at += kChunk) {
         auto oid = der::read_single(element.content.subspan(at, kChunk));
-        if (!oid || !oid->is_universal(der::tag::ObjectIdentifier) || oid->constructed ||
-            !schema::valid_oid_content(oid->content)) {
-            return std::nullopt;
-        }
-        out.push_back(extended_key_usage_from_oid(oid->content));
+        if (!oid || !oid->is_universal(der::tag::ObjectIdentifier) || oid->constructed) return std::nullopt;
+        auto usage = extended_key_usage_from_oid(oid->content);
+        if (!usage) return std::nullopt;
+        out.push_back(std::move(*usage));
     }
     return out;
 }
@@ -83,11 +87,13 @@ std::expected<std::vector<std::uint8_t>, scanner_core_traits::types::Error> oid_
     return out;
 }
 
-fs_scan_models::ExtendedKeyUsage extended_key_usage_from_oid(std::span<const std::uint8_t> oid) {
+std::optional<fs_scan_models::ExtendedKeyUsage> extended_key_usage_from_oid(std::span<const std::uint8_t> oid) {
     const auto& map = extended_key_usage_oid_map();
     auto found = map.find(OidBytes(oid.begin(), oid.end()));
     if (found != map.end()) return found->second;
-    return eku::Unknown{der::oid_to_dotted(oid).value_or(std::string())};
+    auto dotted = der::oid_to_dotted(oid);
+    if (!dotted) return std::nullopt;
+    return eku::Unknown{std::move(*dotted)};
 }
 
 scanner_core_traits::ExtractResult TrustedCertMatchAndExtract::extract_from_cert_and_usage_bytes(

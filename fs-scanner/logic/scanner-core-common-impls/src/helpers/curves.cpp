@@ -63,15 +63,17 @@ std::optional<std::size_t> position_of(std::span<const std::uint8_t> oid) {
 
 }  // namespace
 
-EcCurve EcCurve::from_oid(std::span<const std::uint8_t> oid_content) {
-    if (auto p = position_of(oid_content)) return EcCurve(*p, {});
-    return EcCurve(kNamedCount, std::vector<std::uint8_t>(oid_content.begin(), oid_content.end()));
+std::optional<EcCurve> EcCurve::from_oid(std::span<const std::uint8_t> oid_content) {
+    if (auto p = position_of(oid_content)) return EcCurve(*p, {}, {});
+    auto dotted = der::oid_to_dotted(oid_content);
+    if (!dotted) return std::nullopt;
+    return EcCurve(kNamedCount, std::vector<std::uint8_t>(oid_content.begin(), oid_content.end()), std::move(*dotted));
 }
 
 std::string_view EcCurve::name() const { return is_unknown() ? std::string_view("Unknown") : kNames[position_]; }
 
 fs_scan_models::Curve EcCurve::to_metadata_curve() const {
-    if (is_unknown()) return fs_scan_models::Curve::other(der::oid_to_dotted(unknown_oid_).value_or(std::string()));
+    if (is_unknown()) return fs_scan_models::Curve::other(unknown_dotted_);
     return *fs_scan_models::Curve::from_position(12 + position_);
 }
 

@@ -32,6 +32,20 @@ bool starts_with_dashes(std::string_view line, std::string_view kind) {
     return t.size() >= 5 + kind.size() && t.substr(0, 5) == "-----" && t.substr(5, kind.size()) == kind;
 }
 
+// The label of a BEGIN line: "-----BEGIN <label>-----" wherever "-----BEGIN" starts on the line, so that a
+// byte-order mark or other text before the dashes is left outside the block. The first place that gives
+// a well-formed boundary counts.
+std::optional<std::string_view> begin_label(std::string_view line) {
+    constexpr std::string_view kDashesBegin = "-----BEGIN";
+    for (std::size_t at = line.find(kDashesBegin); at != std::string_view::npos;
+         at = line.find(kDashesBegin, at + 1)) {
+        if (auto l = boundary_label(line.substr(at), "BEGIN")) return l;
+    }
+    return std::nullopt;
+}
+
+bool holds_begin(std::string_view line) { return line.find("-----BEGIN") != std::string_view::npos; }
+
 }  // namespace
 
 std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const std::uint8_t> input) {
@@ -52,9 +66,7 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
         pos = end + 1;
 
         if (!in_block) {
-            // Cheap reject before the full test: a boundary line holds five dashes.
-            if (line.find("-----") == std::string_view::npos) continue;
-            if (auto l = boundary_label(line, "BEGIN")) {
+            if (auto l = begin_label(line)) {
                 in_block = true;
                 label.assign(*l);
                 data.clear();
@@ -77,8 +89,7 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
             in_block = false;
             continue;
         }
-        if (starts_with_dashes(line, "BEGIN"))
-            return std::unexpected("BEGIN line inside block \"" + label + "\"");
+        if (holds_begin(line)) return std::unexpected("BEGIN line inside block \"" + label + "\"");
 
         const std::string_view t = trim(line);
         if (t.empty()) {

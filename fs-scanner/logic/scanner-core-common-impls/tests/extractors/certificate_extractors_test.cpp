@@ -239,6 +239,15 @@ TEST(TrustedCertExtractor, RawCertificateFollowedBySettings) {
     EXPECT_EQ(all.extended_usage->rejected_usages, (Usages{eku::ServerAuth{}, eku::ClientAuth{}}));
 }
 
+TEST(TrustedCertExtractor, UnknownUsageWithAnArcAbove64Bits) {
+    const auto settings = seq({seq({oid(kOidArcAbove64Bits), oid(kOidUuidArc)})});
+    auto trusted = trusted_from(cat({fixture("cert_rsa_sha256.der"), settings}));
+    ASSERT_TRUE(trusted.extended_usage);
+    EXPECT_EQ(trusted.extended_usage->allowed_usages,
+              (Usages{fsm::eku::Unknown{kDottedArcAbove64Bits}, fsm::eku::Unknown{kDottedUuidArc}}));
+    EXPECT_FALSE(extended_key_usage_from_oid(Bytes{0x2A, 0x86}));  // no identifier, no usage
+}
+
 TEST(TrustedCertExtractor, PieceSelection) {
     const auto cert = fixture("cert_rsa_sha256.der");
     auto run = [](FileContents piece) { return TrustedCertMatchAndExtract::operation(piece, "x"); };
@@ -363,18 +372,64 @@ TEST(Pkcs7Extractor, SetsAreSortedAndDuplicatesRefused) {
               (std::vector<Bytes>{sha256(first), sha256(second)}));
     EXPECT_EQ(fingerprints(signed_data(bundle(cat({first, second})))),
               (std::vector<Bytes>{sha256(first), sha256(second)}));
-    // Two identical elements, a version outside 0..5, and an attribute certificate ([2]) fail the decode.
+    // Two identical elements and a version outside 0..5 fail the decode.
     EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, b, a})))));
     EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(a, 6))));
-    EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, tlv(0xA2, seq({}))})))));
-    // A [3] other certificate is skipped; the rest stays.
-    auto other = signed_data(bundle(cat({a, tlv(0xA3, seq({oid(kOidData), integer(1)}))})));
-    EXPECT_EQ(other.certificates->size(), 1u);
     // A certificate OpenSSL cannot read (unknown signature algorithm) is left out, the record remains.
     auto unreadable = signed_data(bundle(cat({a, fixture("cert_mldsa65_signed_mldsa.der")})));
     EXPECT_EQ(unreadable.certificates->size(), 1u);
     // A plain element that is not a well-formed certificate fails the whole record.
     EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, seq({integer(1)})})))));
+}
+
+TEST(Pkcs7Extractor, OtherCertificateFormatsAreSkipped) {
+    const auto a = fixture("cert_rsa_sha256.der");
+    const auto b = fixture("cert_ec_p384.der");
+    // Shapes of the other CertificateChoices, each an IMPLICIT SEQUENCE (RFC 5652, RFC 5755).
+    const Bytes extended = tlv(0xA0, cat({seq({integer(0), a}), seq({oid(kOidSha256WithRsa)}), tlv(0x03, {0x00, 0x01})}));
+    const Bytes v1_attribute = tlv(0xA1, cat({seq({integer(0), seq({}), seq({}), seq({oid(kOidSha256WithRsa)})}),
+                                              seq({oid(kOidSha256WithRsa)}), tlv(0x03, {0x00, 0x01})}));
+    const Bytes v2_attribute = tlv(0xA2, cat({seq({integer(1), seq({}), seq({}), seq({oid(kOidSha256WithRsa)})}),
+                                              seq({oid(kOidSha256WithRsa)}), tlv(0x03, {0x00, 0x01})}));
+    const Bytes other = tlv(0xA3, cat({oid(kOidData), integer(1)}));
+    struct Case { const char* name; Bytes choice; };
+    const Case cases[] = {
+        {"[0] extended certificate", extended},
+        {"[1] v1 attribute certificate", v1_attribute},
+        {"[2] v2 attribute certificate", v2_attribute},
+        {"[3] other", other},
+    };
+    for (const Case& c : cases) {
+        auto sd = signed_data(bundle(cat({a, c.choice, b})));
+        ASSERT_TRUE(sd.certificates) << c.name;
+        EXPECT_EQ(sd.certificates->size(), 2u) << c.name;
+    }
+    auto all = signed_data(bundle(cat({extended, v1_attribute, a, v2_attribute, other})));
+    ASSERT_TRUE(all.certificates);
+    EXPECT_EQ(all.certificates->size(), 1u);
+    EXPECT_EQ(*(*all.certificates)[0].fingerprint, sha256(a));
+    // The other forms are constructed; a primitive [2], or a [4], is no certificate choice.
+    EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, tlv(0x82, {0x01})})))));
+    EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, tlv(0xA4, seq({}))})))));
+}
+
+TEST(Pkcs7Extractor, IdentifiersWithArcsAbove64BitsAreWrittenExactly) {
+    const auto issuer = seq({set({seq({oid(kOidArcAbove64Bits), tlv(0x0C, text("x"))})})});
+    const auto signer = seq({integer(1), seq({issuer, integer(1)}), seq({oid(kOidUuidArc)}),
+                             seq({oid(kOidArcAbove64Bits)}), tlv(0x04, {1})});
+    const auto der = seq({oid(kOidSignedData),
+                          tlv(0xA0, seq({integer(1), set({seq({oid(kOidArcAbove64Bits)})}),
+                                         seq({oid(kOidUuidArc)}), set({signer})}))});
+    auto sd = signed_data(der);
+    EXPECT_EQ(sd.encapsulated_content_type, kDottedUuidArc);
+    EXPECT_EQ(sd.digest_algorithms,
+              (std::vector<CryptographicAlgorithm>{alg::Other{0, kDottedArcAbove64Bits, std::nullopt}}));
+    ASSERT_EQ(sd.signer_info.size(), 1u);
+    EXPECT_EQ(sd.signer_info[0].digest_alg, (CryptographicAlgorithm{alg::Other{0, kDottedUuidArc, std::nullopt}}));
+    EXPECT_EQ(sd.signer_info[0].signature_alg,
+              (CryptographicAlgorithm{alg::Other{0, kDottedArcAbove64Bits, std::nullopt}}));
+    EXPECT_EQ(sd.signer_info[0].sid.get_if<fsm::sid::IssuerAndSerialNumber>()->name,
+              (std::vector<std::string>{std::string(kDottedArcAbove64Bits) + "=#0c0178"}));
 }
 
 TEST(Pkcs7Extractor, SignerNameTextOfAMultiValuedRdn) {

@@ -74,6 +74,16 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
     }
 }
 
+TEST(ExtractorList, CertificateSavedWithAByteOrderMarkIsReported) {
+    const Bytes with_bom = cat({text("\xEF\xBB\xBF"), fixture("cert_rsa_sha256.pem")});
+    auto reports = scan_bytes(with_bom);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].slot, ExtractorSlot::X509);
+    const auto* cert = reports[0].finding.get_if<fsm::cm::Certificate>();
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(cert->value.subject_cn->at("CommonName"), "rsa.example");
+}
+
 TEST(ExtractorList, ChainGivesRecordsInBlockOrder) {
     auto reports = scan_bytes(fixture("chain3.pem"));
     ASSERT_EQ(reports.size(), 1u);

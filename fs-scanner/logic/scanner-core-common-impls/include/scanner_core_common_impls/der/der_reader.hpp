@@ -133,8 +133,18 @@ std::expected<ParseOutcome, DerError> parse_recursive(Bytes input, std::size_t m
 // after it. Empty input is false.
 bool check_is_complete_der(Bytes input);
 
-// OBJECT IDENTIFIER content octets to dotted-decimal text ("1.2.840.10045.3.1.7"); nullopt when the content
-// is empty, ends inside an arc, has a non-minimal arc or an arc above 64 bits.
+// The longest arc of an OBJECT IDENTIFIER that is accepted: 1024 octets, 7168 bits. Arcs of real identifiers
+// stay far below it (a UUID arc under 2.25 takes 19 octets); the limit keeps the decimal conversion, whose
+// cost grows with the square of an arc's length, cheap for every input.
+inline constexpr std::size_t kMaxOidArcOctets = 1024;
+
+// OBJECT IDENTIFIER content that is well formed: not empty, no arc that starts with a 0x80 octet
+// (non-minimal), no arc cut at the end, no arc longer than kMaxOidArcOctets.
+bool valid_oid_content(Bytes content);
+
+// OBJECT IDENTIFIER content octets to dotted-decimal text ("1.2.840.10045.3.1.7"), every arc written exactly
+// whatever its size ("2.25.329800735698586629295641978511506172918"); nullopt exactly when the content is
+// not valid_oid_content.
 std::optional<std::string> oid_to_dotted(Bytes content);
 
 }  // namespace scanner_core_common_impls::der

@@ -29,8 +29,8 @@ public:
 };
 
 // The usage an object identifier (DER content octets) stands for: one of the six id-kp purposes, or
-// Unknown with the dotted text.
-fs_scan_models::ExtendedKeyUsage extended_key_usage_from_oid(std::span<const std::uint8_t> oid);
+// Unknown with the dotted text; nullopt when the octets are no well-formed identifier.
+std::optional<fs_scan_models::ExtendedKeyUsage> extended_key_usage_from_oid(std::span<const std::uint8_t> oid);
 
 // The content octets of an object identifier given as arcs; MiscError when the arcs cannot be encoded.
 std::expected<std::vector<std::uint8_t>, scanner_core_traits::types::Error> oid_constant_to_der_oid(

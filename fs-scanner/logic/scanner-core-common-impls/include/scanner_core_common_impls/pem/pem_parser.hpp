@@ -2,13 +2,14 @@
 // PEM (RFC 7468 / RFC 1421) block parser over raw bytes, binary-safe.
 //
 // Rules:
-//   - A block starts with a BEGIN line: optional spaces or tabs, "-----BEGIN ", the label, "-----", then
-//     only white space up to the line end. Lines end at "\n"; a "\r" before it is ignored.
+//   - A block starts with a BEGIN line: "-----BEGIN ", the label, "-----", then only white space up to the
+//     line end. Whatever comes before "-----BEGIN" on that line (a byte-order mark, other text) is outside
+//     the block. Lines end at "\n"; a "\r" before it is ignored.
 //   - Text outside blocks is ignored.
 //   - Inside a block, lines holding ':' before the first data line are header lines (RFC 1421
 //     "Proc-Type:", "DEK-Info:", OpenPGP "Version:"...) and are dropped, as are blank lines.
-//   - The block ends with an END line: "-----END ", the same label, "-----". An END line with another label,
-//     or a BEGIN line inside a block, is an error.
+//   - The block ends with an END line: optional white space, "-----END ", the same label, "-----". An END
+//     line with another label, or a line holding "-----BEGIN" inside a block, is an error.
 //   - The data lines, with ASCII white space removed, must be strict padded Base64; otherwise it is an error.
 //   - A block still open at the end of the text is ignored.
 // One malformed block fails the whole parse.
