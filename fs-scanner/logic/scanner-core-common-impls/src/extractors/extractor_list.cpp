@@ -5,6 +5,7 @@
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
+#include "scanner_core_common_impls/extractors/ssh.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
 #include "scanner_core_common_impls/shared_match_and_extract.hpp"
@@ -28,6 +29,7 @@ struct Entry {
 // One line per extractor, in slot order.
 constexpr Entry kEntries[] = {
     {ExtractorSlot::Shared, make<SharedMatchAndExtract>},
+    {ExtractorSlot::Ssh, make<SshMatchAndExtract>},
     {ExtractorSlot::X509, make<X509MatchAndExtract>},
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},

@@ -29,7 +29,7 @@ struct Expect { const char* file; Reported reports; };
 constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted = kind_index<fsm::cm::TrustedCertificate>,
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
-                      kMultiple = kind_index<fsm::cm::Multiple>;
+                      kMultiple = kind_index<fsm::cm::Multiple>, kSsh = kind_index<fsm::cm::Ssh>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -53,6 +53,13 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"chain3.pem", {{S::X509, kMultiple}}},
         // a certificate and an EC key: the X.509 extractor reports the certificate only
         {"cert_and_ec_key.pem", {{S::X509, kCertificate}}},
+        // SSH keys: the PEM ones are matched by every PEM reader, but only the SSH extractor reads them
+        {"ssh/id_ed25519.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_ecdsa384.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_rsa", {{S::Ssh, kSsh}}},
+        {"ssh/enc_aes256-ctr", {{S::Ssh, kSsh}}},
+        {"ssh/blob_ed25519.pem", {{S::Ssh, kSsh}}},
+        {"ssh/ppk3_ed25519.ppk", {{S::Ssh, kSsh}}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));
