@@ -37,6 +37,13 @@ inline std::string base64_of(const Bytes& b) {
 
 inline std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// `text` with every line feed made a carriage return and a line feed.
+inline std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 // `body` in a PEM block of `label`, 70 characters a line as OpenSSH writes.
 inline Bytes pem_of(const std::string& label, const Bytes& body) {
     const std::string b64 = base64_of(body);

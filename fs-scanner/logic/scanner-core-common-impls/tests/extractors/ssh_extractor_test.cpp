@@ -24,12 +24,6 @@ using fsm::Curve;
 Bytes ssh_fixture(const std::string& name) { return fixture("ssh/" + name); }
 std::string ssh_text(const std::string& name) { return as_string(ssh_fixture(name)); }
 
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
-}
-
 std::string replace(std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
     if (at == std::string::npos) throw std::runtime_error("no " + from);
@@ -278,6 +272,16 @@ TEST(SshExtractor, TextFilesThroughTheWholeList) {
         ASSERT_NE(ssh, nullptr) << c.what;
         EXPECT_EQ(ssh->value.get_if<fsm::ssh::OpenSshPublicKey>()->value.comment, c.comment) << c.what;
     }
+}
+
+TEST(SshExtractor, APrivateKeyWithCrlfLineEnds) {
+    const auto reports = scan_bytes(text(crlf(ssh_text("id_ecdsa521"))));
+    ASSERT_EQ(reports.size(), 1u);
+    const auto* ssh = reports[0].finding.get_if<fsm::cm::Ssh>();
+    ASSERT_NE(ssh, nullptr);
+    const auto* key = ssh->value.get_if<fsm::ssh::OpenSshPrivateKey>();
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->value.comment, "ecdsa 521");
 }
 
 TEST(SshExtractor, APemFileOfSeveralKeysGivesOneMultiple) {

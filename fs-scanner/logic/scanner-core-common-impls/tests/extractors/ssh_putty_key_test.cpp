@@ -15,12 +15,6 @@ using namespace extractors_test;
 
 std::string fixture_text(const std::string& name) { return as_string(fixture("ssh/" + name)); }
 
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
-}
-
 TEST(PuttyKeyReader, Version3WithPassphrase) {
     const std::string file = fixture_text("ppk3_ed25519_pw.ppk");
     auto key = PuttyKey::from_str(file);
