@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev
   nlohmann-json3-dev
   python3
+  openssh-client putty-tools python3-cryptography
   ca-certificates
 )
 

@@ -45,4 +45,7 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(text::trim_unicode_white_space("\xE2\x80\x8B{x}"), "\xE2\x80\x8B{x}");  // U+200B is not white space
     EXPECT_EQ(text::trim_unicode_white_space("\xEF\xBB\xBF{x}"), "\xEF\xBB\xBF{x}");  // nor is a BOM
     EXPECT_EQ(text::trim_unicode_white_space(" \r\n"), "");
+    EXPECT_EQ(text::trim_end_unicode_white_space(" a b\xE3\x80\x80\t\r\n"), " a b");
+    EXPECT_EQ(text::trim_end_unicode_white_space("\xE3\x80\x80"), "");
+    EXPECT_EQ(text::trim_end_unicode_white_space("a\x80 "), "a\x80");  // a stray byte is not white space
 }

@@ -7,6 +7,7 @@
 #include "scanner_core_common_impls/extractors/jose.hpp"
 #include "scanner_core_common_impls/extractors/pgp.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
+#include "scanner_core_common_impls/extractors/ssh.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
 #include "scanner_core_common_impls/shared_match_and_extract.hpp"
@@ -30,6 +31,7 @@ struct Entry {
 // One line per extractor, in slot order.
 constexpr Entry kEntries[] = {
     {ExtractorSlot::Shared, make<SharedMatchAndExtract>},
+    {ExtractorSlot::Ssh, make<SshMatchAndExtract>},
     {ExtractorSlot::X509, make<X509MatchAndExtract>},
     {ExtractorSlot::Jose, make<JoseMatchAndExtract>},
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},

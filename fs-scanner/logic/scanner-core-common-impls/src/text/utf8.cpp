@@ -31,6 +31,20 @@ bool is_unicode_white_space(char32_t c) {
            c == 0x3000;
 }
 
+std::string_view trim_end_unicode_white_space(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Step back to the start of the last character.
+        std::size_t begin = end - 1;
+        while (begin > 0 && (static_cast<std::uint8_t>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+        std::size_t len = 1;
+        auto cp = decode_at(text, begin, len);
+        if (!cp || begin + len != end || !is_unicode_white_space(*cp)) break;
+        end = begin;
+    }
+    return text.substr(0, end);
+}
+
 std::string_view trim_unicode_white_space(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -39,18 +53,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
         if (!cp || !is_unicode_white_space(*cp)) break;
         start += len;
     }
-    std::size_t end = text.size();
-    while (end > start) {
-        // Step back to the start of the last character.
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<std::uint8_t>(text[begin]) & 0xC0) == 0x80 && end - begin < 4)
-            --begin;
-        std::size_t len = 1;
-        auto cp = decode_at(text, begin, len);
-        if (!cp || begin + len != end || !is_unicode_white_space(*cp)) break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
+    return trim_end_unicode_white_space(text.substr(start));
 }
 
 void ascii_lower_in_place(std::string& text) {

@@ -30,7 +30,7 @@ constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted 
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
                       kMultiple = kind_index<fsm::cm::Multiple>, kSymmetricKey = kind_index<fsm::cm::SymmetricKey>,
-                      kJwt = kind_index<fsm::cm::Jwt>, kPgp = kind_index<fsm::cm::Pgp>;
+                      kJwt = kind_index<fsm::cm::Jwt>, kPgp = kind_index<fsm::cm::Pgp>, kSsh = kind_index<fsm::cm::Ssh>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -65,6 +65,13 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"pgp/key_pub.asc", {{S::Pgp, kPgp}}},
         {"pgp/key_pub_nocrc.asc", {{S::Pgp, kPgp}}},
         {"pgp/clearsigned.asc", {}},
+        // SSH keys: the PEM ones are matched by every PEM reader, but only the SSH extractor reads them
+        {"ssh/id_ed25519.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_ecdsa384.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_rsa", {{S::Ssh, kSsh}}},
+        {"ssh/enc_aes256-ctr", {{S::Ssh, kSsh}}},
+        {"ssh/blob_ed25519.pem", {{S::Ssh, kSsh}}},
+        {"ssh/ppk3_ed25519.ppk", {{S::Ssh, kSsh}}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));

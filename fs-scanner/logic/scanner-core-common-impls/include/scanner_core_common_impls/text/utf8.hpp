@@ -21,6 +21,8 @@ bool is_unicode_white_space(char32_t c);
 
 // `text` without leading and trailing Unicode white space (`text` must be valid UTF-8).
 std::string_view trim_unicode_white_space(std::string_view text);
+// `text` without trailing Unicode white space (`text` must be valid UTF-8).
+std::string_view trim_end_unicode_white_space(std::string_view text);
 
 // ASCII letters lower-cased in place, other bytes unchanged.
 void ascii_lower_in_place(std::string& text);
