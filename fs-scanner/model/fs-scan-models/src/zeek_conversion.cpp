@@ -15,13 +15,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 template <class Record>
 Record connection_record(const auto& raw) {
     Record r;
@@ -40,8 +33,8 @@ std::expected<Bytes, FromHexError> decode_hex(std::string_view text) {
     Bytes out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hex_digit(text[i]);
-        const int lo = hex_digit(text[i + 1]);
+        const int hi = model_types::hex_digit_value(text[i]);
+        const int lo = model_types::hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0) {
             const std::size_t at = hi < 0 ? i : i + 1;
             // The offending byte as a character (a byte above 0x7F as the Latin-1 character of that value).

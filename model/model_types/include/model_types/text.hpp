@@ -32,6 +32,9 @@ bool is_unicode_white_space(char32_t c);
 // `text` without leading and trailing Unicode white space (`text` must be valid UTF-8).
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int hex_digit_value(char c);
+
 // ASCII letters lower-cased (upper-cased) in place, every other byte unchanged.
 void ascii_lower_in_place(std::string& text);
 void ascii_upper_in_place(std::string& text);

@@ -1,20 +1,14 @@
 #include "scanner_core_common_impls/json/strict_json_reader.hpp"
+
 #include "model_types/text.hpp"
 
 namespace scanner_core_common_impls::json {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 unsigned read_hex4(std::string_view s, std::size_t at) {
     unsigned v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<unsigned>(hex_value(s[at + k]));
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<unsigned>(model_types::hex_digit_value(s[at + k]));
     return v;
 }
 
@@ -184,7 +178,7 @@ std::expected<StringToken, JsonError> StrictJsonReader::read_string() {
             if (e == 'u') {
                 if (pos_ + 6 > text_.size()) return error("EOF while parsing a string");
                 for (std::size_t k = 2; k < 6; ++k)
-                    if (hex_value(text_[pos_ + k]) < 0) return error("invalid escape");
+                    if (model_types::hex_digit_value(text_[pos_ + k]) < 0) return error("invalid escape");
                 pos_ += 6;
                 continue;
             }
