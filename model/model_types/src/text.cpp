@@ -166,6 +166,52 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_end_unicode_white_space(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Step back to the start of the last character.
+        std::size_t begin = end - 1;
+        while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+        const Utf8Step step = utf8_next(text, begin);
+        if (!step.valid || begin + step.length != end || !is_unicode_white_space(step.code_point)) break;
+        end = begin;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const Utf8Step step = utf8_next(text, start);
+        if (!step.valid || !is_unicode_white_space(step.code_point)) break;
+        start += step.length;
+    }
+    return trim_end_unicode_white_space(text.substr(start));
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void ascii_lower_in_place(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+void ascii_upper_in_place(std::string& text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
 void json_escape_into(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {

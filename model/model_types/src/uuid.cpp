@@ -8,6 +8,7 @@
 
 #include "model_types/dump.hpp"
 #include "model_types/json.hpp"
+#include "model_types/text.hpp"
 
 namespace model_types {
 
@@ -24,13 +25,6 @@ bool fill_random(std::uint8_t* p, std::size_t n) {
         done += static_cast<std::size_t>(r);
     }
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -56,7 +50,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             if (text[pos] != '-') return std::nullopt;
             ++pos;
         }
-        const int hi = hex_value(text[pos]), lo = hex_value(text[pos + 1]);
+        const int hi = model_types::hex_digit_value(text[pos]), lo = model_types::hex_digit_value(text[pos + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         b[i] = static_cast<std::uint8_t>((hi << 4) | lo);
         pos += 2;

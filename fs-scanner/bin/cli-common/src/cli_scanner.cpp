@@ -9,6 +9,7 @@
 #include "model_types/text.hpp"
 #include "scanner_core_common_impls/box_unleaked.hpp"
 #include "scanner_core_common_impls/extractors/extractor_list.hpp"
+#include "scanner_core_common_impls/extractors/network_log.hpp"
 #include "sink_impls/accumulator_sink.hpp"
 #include "sink_impls/stdout_sink.hpp"
 #include "sink_traits/console.hpp"
@@ -122,7 +123,8 @@ std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
 
     // 5. The extractor list: the file extractors, then the network-log extractor.
     scan_pipeline::Extractors file_extractors = scanner_core_common_impls::extractors::make_file_extractor_list();
-    scan_pipeline::Extractors network_extractors;  // the network-log extractor goes here once it exists
+    const scan_pipeline::Extractors network_extractors = {
+        std::make_shared<scanner_core_common_impls::extractors::network_log::NetworkLogMatchAndExtract>()};
 
     // 6. The sinks; only the last one built is used.
     auto sinks = sink_factory(config.sink);

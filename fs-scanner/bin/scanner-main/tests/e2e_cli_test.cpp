@@ -19,10 +19,7 @@ using e2e::TempDir;
 
 const std::string kBanner = "tessaval-fs-scanner starting...\n";
 
-std::string describe(const RunResult& r) {
-    return "exited=" + std::to_string(r.exited) + " status=" + std::to_string(r.status) + "\n--- stdout ---\n" +
-           r.out + "\n--- stderr ---\n" + r.err;
-}
+using e2e::describe;
 
 // Nothing but the files the test made itself is in the directory.
 std::vector<std::string> entries_of(const fs::path& dir) {

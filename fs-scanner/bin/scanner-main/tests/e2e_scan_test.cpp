@@ -36,10 +36,11 @@ using e2e::TempDir;
 const std::string kBanner = "tessaval-fs-scanner starting...\n";
 const fs::path kFixtures = FIXTURES_DIR;
 
-std::string describe(const RunResult& r) {
-    return "exited=" + std::to_string(r.exited) + " status=" + std::to_string(r.status) + "\n--- stdout ---\n" +
-           r.out + "\n--- stderr ---\n" + r.err;
-}
+using e2e::describe;
+using e2e::expect_only_progress;
+using e2e::ok_lines;
+using e2e::requests_of;
+using e2e::TestAccumulator;
 
 // The tree: cert.pem, empty, plain.txt and sub/again.pem (the same certificate), with fixed modes and
 // modification times.
@@ -116,22 +117,6 @@ std::string normalised(std::string out, const TempDir& t) {
     out = e2e::replace_all(out, user, "user: OwnerAndFlags { id: \"<UID>\", name: \"<USER>\"");
     out = e2e::replace_all(out, grp, "group: Some(OwnerAndFlags { id: \"<GID>\", name: \"<GROUP>\"");
     return out;
-}
-
-// Standard error of a scan that went well holds only progress lines and their closing sequence.
-void expect_only_progress(const std::string& err) {
-    static const std::regex progress(
-        "(\rProgress: [0-9]+ files @ [0-9]+\\.[0-9]{2}/s -- [0-9]+ entries found\\.\\.\\.      \b\b\b\b\b)*"
-        "\r {81}\r\n");
-    EXPECT_TRUE(std::regex_match(err, progress)) << testing::PrintToString(err);
-}
-
-std::vector<std::string> ok_lines(const std::string& out) {
-    std::vector<std::string> found;
-    for (const auto& line : e2e::lines_of(out)) {
-        if (line.rfind("Ok(", 0) == 0) found.push_back(line);
-    }
-    return found;
 }
 
 bool has_line(const std::string& out, const std::string& line) {
@@ -348,39 +333,11 @@ TEST(ProgramScan, AClosedStandardOutputDoesNotCrashTheProgram) {
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
 }
 
-// The test accumulator of the client library, over HTTPS with client certificates.
-class TestAccumulator {
-public:
-    explicit TestAccumulator(const fs::path& record) {
-        const fs::path pki = kFixtures / "pki";
-        server_ = std::make_unique<e2e::BackgroundProcess>(std::vector<std::string>{
-            "python3", TEST_ACCUMULATOR_PY, "--record", record.string(), "--tls-cert", (pki / "server-cert.pem").string(),
-            "--tls-key", (pki / "server-key.pem").string(), "--client-ca", (pki / "ca-cert.pem").string(),
-            "--lifetime", "60"});
-        auto line = server_->read_line(std::chrono::seconds(20));
-        if (line && line->rfind("PORT ", 0) == 0) port_ = std::stoi(line->substr(5));
-    }
-    int port() const { return port_; }
-
-private:
-    std::unique_ptr<e2e::BackgroundProcess> server_;
-    int port_ = 0;
-};
-
-std::vector<nlohmann::json> requests_of(const fs::path& record) {
-    std::vector<nlohmann::json> requests;
-    for (const auto& line : e2e::lines_of(e2e::read_file(record))) {
-        auto entry = nlohmann::json::parse(line);
-        if (entry.contains("path")) requests.push_back(entry);
-    }
-    return requests;
-}
-
 TEST(ProgramScan, DeliversTheFindingsToTheAccumulatorOverHttps) {
     TempDir t;
     make_tree(t);
     const fs::path record = t / "requests.jsonl";
-    TestAccumulator accumulator(record);
+    TestAccumulator accumulator(record, kFixtures / "pki");
     ASSERT_GT(accumulator.port(), 0) << "the test accumulator did not start";
     const fs::path pki = kFixtures / "pki";
     e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + (t / "tree").string() +

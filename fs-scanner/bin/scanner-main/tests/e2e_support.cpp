@@ -6,13 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
 #ifndef SCANNER_EXE
 #error "SCANNER_EXE must name the executable under test"
+#endif
+#ifndef TEST_ACCUMULATOR_PY
+#error "TEST_ACCUMULATOR_PY must name the test accumulator's script"
 #endif
 
 namespace e2e {
@@ -210,6 +216,44 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string last_line(const std::string& text) {
     auto lines = lines_of(text);
     return lines.empty() ? std::string() : lines.back();
+}
+
+std::string describe(const RunResult& r) {
+    return "exited=" + std::to_string(r.exited) + " status=" + std::to_string(r.status) + "\n--- stdout ---\n" +
+           r.out + "\n--- stderr ---\n" + r.err;
+}
+
+std::vector<std::string> ok_lines(const std::string& out) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(out)) {
+        if (line.rfind("Ok(", 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+void expect_only_progress(const std::string& err) {
+    static const std::regex progress(
+        "(\rProgress: [0-9]+ files @ [0-9]+\\.[0-9]{2}/s -- [0-9]+ entries found\\.\\.\\.      \b\b\b\b\b)*"
+        "\r {81}\r\n");
+    EXPECT_TRUE(std::regex_match(err, progress)) << testing::PrintToString(err);
+}
+
+TestAccumulator::TestAccumulator(const std::filesystem::path& record, const std::filesystem::path& pki) {
+    server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        "python3", TEST_ACCUMULATOR_PY, "--record", record.string(), "--tls-cert", (pki / "server-cert.pem").string(),
+        "--tls-key", (pki / "server-key.pem").string(), "--client-ca", (pki / "ca-cert.pem").string(), "--lifetime",
+        "60"});
+    auto line = server_->read_line(std::chrono::seconds(20));
+    if (line && line->rfind("PORT ", 0) == 0) port_ = std::stoi(line->substr(5));
+}
+
+std::vector<nlohmann::json> requests_of(const std::filesystem::path& record) {
+    std::vector<nlohmann::json> requests;
+    for (const auto& line : lines_of(read_file(record))) {
+        auto entry = nlohmann::json::parse(line);
+        if (entry.contains("path")) requests.push_back(entry);
+    }
+    return requests;
 }
 
 }  // namespace e2e

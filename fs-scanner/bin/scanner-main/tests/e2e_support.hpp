@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "test_support/temp_dir.hpp"
 
@@ -69,5 +72,29 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // The last line of a text (without its line feed), or "" for an empty text.
 std::string last_line(const std::string& text);
+
+// How a run ended and what it printed, for a failure message.
+std::string describe(const RunResult& r);
+
+// The lines of the standard-output sink that show a scanned object ("Ok(...)").
+std::vector<std::string> ok_lines(const std::string& out);
+
+// Checks that standard error of a scan that went well holds only progress lines and their closing sequence.
+void expect_only_progress(const std::string& err);
+
+// The test accumulator of the client library over HTTPS with client certificates from `pki` (server-cert.pem,
+// server-key.pem, ca-cert.pem), recording every request in `record`; port() is 0 when it did not start.
+class TestAccumulator {
+public:
+    TestAccumulator(const std::filesystem::path& record, const std::filesystem::path& pki);
+    int port() const { return port_; }
+
+private:
+    std::unique_ptr<BackgroundProcess> server_;
+    int port_ = 0;
+};
+
+// The requests a test accumulator recorded, in order (its event lines left out).
+std::vector<nlohmann::json> requests_of(const std::filesystem::path& record);
 
 }  // namespace e2e

@@ -57,6 +57,44 @@ TEST(StrictJson, NestingIsLimited) {
     EXPECT_TRUE(valid_document(ok));
 }
 
+TEST(StrictJson, SkippingAtAnyDepthValidatesWithoutALimit) {
+    auto skips = [](const std::string& text) {
+        StrictJsonReader r(text);
+        return r.skip_value_any_depth().has_value() && r.finish().has_value();
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(skips(deep));
+    EXPECT_FALSE(valid_document(deep));  // the bounded skip keeps its limit
+    std::string mixed;
+    for (int i = 0; i < 50000; ++i) mixed += "{\"k\":[";
+    mixed += "1e400";
+    for (int i = 0; i < 50000; ++i) mixed += "]}";
+    EXPECT_TRUE(skips(mixed));
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"({"a":[1,{"b":null}],"c":"x"})", true},
+        {"[{]}", false},
+        {"[1,]", false},
+        {R"({"a" 1})", false},
+        {R"({"a":1,})", false},
+        {"[[[", false},
+        {"[1 2]", false},
+        {"{1:2}", false},
+        {"[]]", false},
+    };
+    for (const auto& [text, ok] : cases) EXPECT_EQ(skips(text), ok) << text;
+    // Inside an open container the skip takes one member's value and leaves the reader after it.
+    StrictJsonReader r(R"({"deep":[[[{}]]],"next":true})");
+    ASSERT_TRUE(r.begin_object().has_value());
+    auto key = r.next_key_token();
+    ASSERT_TRUE(key.has_value() && key->has_value());
+    EXPECT_EQ((*key)->raw, "deep");
+    ASSERT_TRUE(r.skip_value_any_depth().has_value());
+    EXPECT_EQ(r.next_key().value().value(), "next");
+    EXPECT_TRUE(r.read_bool().value());
+    EXPECT_FALSE(r.next_key().value().has_value());
+    EXPECT_TRUE(r.finish().has_value());
+}
+
 TEST(StrictJson, PullWalkGivesViewsKeysAndKinds) {
     const std::string text = R"( {"k\u0065y": "va\"l", "plain": "v", "n": 12, "arr": [null, true]} )";
     StrictJsonReader r(text);

@@ -26,6 +26,21 @@ void append_utf8(std::string& out, char32_t cp);
 // The bytes read as UTF-8, every ill-formed sequence (maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without leading and trailing Unicode white space (`text` must be valid UTF-8).
+std::string_view trim_unicode_white_space(std::string_view text);
+// `text` without trailing Unicode white space.
+std::string_view trim_end_unicode_white_space(std::string_view text);
+
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int hex_digit_value(char c);
+
+// ASCII letters lower-cased (upper-cased) in place, every other byte unchanged.
+void ascii_lower_in_place(std::string& text);
+void ascii_upper_in_place(std::string& text);
+
 // Appends `text` with the JSON string escapes, without the surrounding quotes: \" \\ \b \t \n
 // \f \r, \u00xx (lower-case) for the other codes below 32; 127 and all else copied unchanged.
 // Ill-formed UTF-8 is replaced by U+FFFD.

@@ -1,20 +1,14 @@
 #include "scanner_core_common_impls/json/strict_json_reader.hpp"
+
 #include "model_types/text.hpp"
 
 namespace scanner_core_common_impls::json {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 unsigned read_hex4(std::string_view s, std::size_t at) {
     unsigned v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<unsigned>(hex_value(s[at + k]));
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<unsigned>(model_types::hex_digit_value(s[at + k]));
     return v;
 }
 
@@ -112,6 +106,13 @@ std::expected<void, JsonError> StrictJsonReader::begin_array() {
 }
 
 std::expected<std::optional<std::string>, JsonError> StrictJsonReader::next_key() {
+    auto key = next_key_token();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return std::optional<std::string>{};
+    return std::optional<std::string>((*key)->decoded());
+}
+
+std::expected<std::optional<StringToken>, JsonError> StrictJsonReader::next_key_token() {
     if (stack_.empty() || !stack_.back().is_object) return error("not inside an object");
     skip_ws();
     if (pos_ >= text_.size()) return error("EOF while parsing an object");
@@ -119,7 +120,7 @@ std::expected<std::optional<std::string>, JsonError> StrictJsonReader::next_key(
     if (text_[pos_] == '}') {
         ++pos_;
         stack_.pop_back();
-        return std::optional<std::string>{};
+        return std::optional<StringToken>{};
     }
     if (!frame.first) {
         if (text_[pos_] != ',') return error("expected `,` or `}`");
@@ -135,7 +136,7 @@ std::expected<std::optional<std::string>, JsonError> StrictJsonReader::next_key(
     skip_ws();
     if (pos_ >= text_.size() || text_[pos_] != ':') return error("expected `:`");
     ++pos_;
-    return std::optional<std::string>(key->decoded());
+    return std::optional<StringToken>(*key);
 }
 
 std::expected<bool, JsonError> StrictJsonReader::next_element() {
@@ -177,7 +178,7 @@ std::expected<StringToken, JsonError> StrictJsonReader::read_string() {
             if (e == 'u') {
                 if (pos_ + 6 > text_.size()) return error("EOF while parsing a string");
                 for (std::size_t k = 2; k < 6; ++k)
-                    if (hex_value(text_[pos_ + k]) < 0) return error("invalid escape");
+                    if (model_types::hex_digit_value(text_[pos_ + k]) < 0) return error("invalid escape");
                 pos_ += 6;
                 continue;
             }
@@ -237,49 +238,73 @@ std::expected<bool, JsonError> StrictJsonReader::read_bool() {
 
 std::expected<void, JsonError> StrictJsonReader::read_null() { return literal("null"); }
 
-std::expected<void, JsonError> StrictJsonReader::skip_value() { return skip_value_at(0); }
+std::expected<void, JsonError> StrictJsonReader::skip_value() { return skip(true); }
 
-std::expected<void, JsonError> StrictJsonReader::skip_value_at(std::size_t depth) {
-    auto kind = peek_kind();
-    if (!kind) return std::unexpected(kind.error());
-    switch (*kind) {
-        case ValueKind::Object: {
-            if (auto ok = begin_object(); !ok) return ok;
-            while (true) {
-                auto key = next_key();
-                if (!key) return std::unexpected(key.error());
-                if (!*key) return {};
-                // Depth is bounded by the frame stack's limit, checked in push().
-                if (auto ok = skip_value_at(depth + 1); !ok) return ok;
+std::expected<void, JsonError> StrictJsonReader::skip_value_any_depth() { return skip(false); }
+
+// An explicit walk: the containers opened by this skip are one bit each (set: object) in `open`, and
+// `first` tells whether the innermost one has had a member yet. The frames of the caller's containers are
+// not touched; they only count against the limit of a bounded skip.
+std::expected<void, JsonError> StrictJsonReader::skip(bool bounded) {
+    std::vector<bool> open;
+    bool first = false;
+    while (true) {
+        // A value starts here.
+        auto kind = peek_kind();
+        if (!kind) return std::unexpected(kind.error());
+        switch (*kind) {
+            case ValueKind::Object:
+            case ValueKind::Array:
+                if (bounded && stack_.size() + open.size() >= max_depth_) return error("recursion limit exceeded");
+                open.push_back(*kind == ValueKind::Object);
+                first = true;
+                ++pos_;
+                break;
+            case ValueKind::String:
+                if (auto s = read_string(); !s) return std::unexpected(s.error());
+                break;
+            case ValueKind::Number:
+                if (auto n = read_number(); !n) return std::unexpected(n.error());
+                break;
+            case ValueKind::Bool:
+                if (auto b = read_bool(); !b) return std::unexpected(b.error());
+                break;
+            case ValueKind::Null:
+                if (auto n = read_null(); !n) return n;
+                break;
+        }
+        // Close what ends here and find where the next value starts.
+        while (true) {
+            if (open.empty()) return {};
+            const bool in_object = open.back();
+            skip_ws();
+            if (pos_ >= text_.size()) return error(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
+            const char close = in_object ? '}' : ']';
+            if (text_[pos_] == close) {
+                ++pos_;
+                open.pop_back();
+                first = false;
+                continue;
             }
-        }
-        case ValueKind::Array: {
-            if (auto ok = begin_array(); !ok) return ok;
-            while (true) {
-                auto more = next_element();
-                if (!more) return std::unexpected(more.error());
-                if (!*more) return {};
-                if (auto ok = skip_value_at(depth + 1); !ok) return ok;
+            if (!first) {
+                if (text_[pos_] != ',') return error(in_object ? "expected `,` or `}`" : "expected `,` or `]`");
+                ++pos_;
+                skip_ws();
+                if (pos_ >= text_.size())
+                    return error(in_object ? "EOF while parsing an object" : "EOF while parsing a list");
+                if (text_[pos_] == close) return error("trailing comma");
             }
+            first = false;
+            if (in_object) {
+                if (text_[pos_] != '"') return error("key must be a string");
+                if (auto key = read_string(); !key) return std::unexpected(key.error());
+                skip_ws();
+                if (pos_ >= text_.size() || text_[pos_] != ':') return error("expected `:`");
+                ++pos_;
+            }
+            break;
         }
-        case ValueKind::String: {
-            auto s = read_string();
-            if (!s) return std::unexpected(s.error());
-            return {};
-        }
-        case ValueKind::Number: {
-            auto n = read_number();
-            if (!n) return std::unexpected(n.error());
-            return {};
-        }
-        case ValueKind::Bool: {
-            auto b = read_bool();
-            if (!b) return std::unexpected(b.error());
-            return {};
-        }
-        case ValueKind::Null: return read_null();
     }
-    return {};
 }
 
 std::expected<void, JsonError> StrictJsonReader::finish() {

@@ -4,14 +4,18 @@
 //   auto& records = n.records();
 // JSON: {"zeek":[{"$type":"zeek_http",...}]} (records tagged inside, TLS crypto flattened);
 // the JSON write fails when a MilliTime has no text.
+// Each record is made from the raw record of its log line by its `try_from` (zeek_conversion.hpp);
+// only the x509 one can fail.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fs_scan_models/crypto_algorithm.hpp"
 #include "fs_scan_models/crypto_metadata.hpp"
+#include "model_types/any_error.hpp"
 #include "model_types/ip_addr.hpp"
 #include "fs_scan_models/extern_writers.hpp"
 #include "model_types/reflect.hpp"
@@ -21,6 +25,11 @@ namespace fs_scan_models {
 
 using model_types::IpAddr;
 using model_types::MilliTime;
+
+struct RawHttpMetadata;
+struct RawDnsMetadata;
+struct RawTlsMetadata;
+struct RawX509Metadata;
 
 struct LogMetadata {
     MilliTime ts;
@@ -36,6 +45,7 @@ struct HttpMetadata {
     std::uint16_t destination_port = 0;
     std::optional<std::string> method;
     std::optional<std::string> host;
+    static std::expected<HttpMetadata, model_types::AnyError> try_from(const RawHttpMetadata& raw);
     DM_RECORD(HttpMetadata, log_metadata, source_ip, destination_ip, source_port, destination_port, method, host);
 };
 
@@ -47,6 +57,7 @@ struct DnsMetadata {
     std::uint16_t destination_port = 0;
     std::optional<std::string> proto;
     std::optional<std::string> query;
+    static std::expected<DnsMetadata, model_types::AnyError> try_from(const RawDnsMetadata& raw);
     DM_RECORD(DnsMetadata, log_metadata, source_ip, destination_ip, source_port, destination_port, proto, query);
 };
 
@@ -68,6 +79,7 @@ struct TlsMetadata {
     std::optional<IpAddr> destination_ip;
     std::optional<std::uint16_t> source_port;
     std::optional<std::uint16_t> destination_port;
+    static std::expected<TlsMetadata, model_types::AnyError> try_from(const RawTlsMetadata& raw);
     DM_RECORD(TlsMetadata, log_metadata, crypto, source_ip, destination_ip, source_port, destination_port);
     DM_JSON_FLATTEN(crypto);
 };
@@ -85,6 +97,7 @@ struct X509CryptoMetadata {
     std::optional<std::uint64_t> exponent;
     std::vector<std::string> san_dns;
     std::optional<bool> is_ca;
+    static std::expected<X509CryptoMetadata, model_types::AnyError> try_from(const RawX509Metadata& raw);
     DM_RECORD(X509CryptoMetadata, log_metadata, fingerprint, subject_cn, issuer_cn, serial, valid_from, valid_to,
               signature_algorithm, pubkey_algorithm, exponent, san_dns, is_ca);
 };

@@ -4,13 +4,14 @@
 // The caller walks the value in document order: peek_kind() tells what comes next; begin_object() /
 // next_key() and begin_array() / next_element() walk containers (commas and closing brackets are handled
 // here); read_string(), read_number(), read_bool(), read_null() take scalars; skip_value() takes any value,
-// validating it completely; finish() checks that only white space remains.
+// validating it completely, within the nesting limit; skip_value_any_depth() does so at any depth (one bit
+// per open container, no recursion); finish() checks that only white space remains.
 //
 // Strings are returned as views into the text (`StringToken::raw`, without the quotes) with a flag telling
 // whether they hold escape sequences, so a caller that wants zero-copy text can refuse escaped strings;
 // `decoded()` gives the decoded text. Keys come back decoded. Only JSON white space (space, tab, line feed,
-// carriage return) is allowed between tokens. Nesting is limited (default 128) so that no input can
-// exhaust the stack. After an error the reader must not be used further.
+// carriage return) is allowed between tokens. Nesting is limited (default 128), except inside
+// skip_value_any_depth(); nothing recurses. After an error the reader must not be used further.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,9 @@ public:
     // The next key of the innermost open object, decoded, with its colon consumed; nullopt once the object's
     // closing brace has been consumed.
     std::expected<std::optional<std::string>, JsonError> next_key();
+    // The same with the key as read (a view, escapes not decoded), so that a caller can compare plain keys
+    // without a copy.
+    std::expected<std::optional<StringToken>, JsonError> next_key_token();
 
     std::expected<void, JsonError> begin_array();
     // True when the innermost open array has another element (to be read next); false once its closing
@@ -60,8 +64,11 @@ public:
     std::expected<std::string_view, JsonError> read_number();
     std::expected<bool, JsonError> read_bool();
     std::expected<void, JsonError> read_null();
-    // Any value, fully validated.
+    // Any value, fully validated, nested at most up to the reader's limit.
     std::expected<void, JsonError> skip_value();
+    // Any value, fully validated, however deep it nests; nothing of it is kept but one bit per open
+    // container.
+    std::expected<void, JsonError> skip_value_any_depth();
     // Succeeds when nothing but white space follows.
     std::expected<void, JsonError> finish();
 
@@ -76,7 +83,7 @@ private:
     std::unexpected<JsonError> error(std::string message) const;
     std::expected<void, JsonError> literal(std::string_view word);
     std::expected<void, JsonError> push(bool is_object);
-    std::expected<void, JsonError> skip_value_at(std::size_t depth);
+    std::expected<void, JsonError> skip(bool bounded);
 
     std::string_view text_;
     std::size_t pos_ = 0;
