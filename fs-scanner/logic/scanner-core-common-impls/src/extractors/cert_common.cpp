@@ -1,6 +1,7 @@
 #include "cert_common.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace scanner_core_common_impls::extractors::detail {
 
@@ -23,6 +24,10 @@ std::optional<fs_scan_models::CryptographicAlgorithm> key_type_algorithm(const E
         default:
             return std::nullopt;
     }
+}
+
+fs_scan_models::CryptographicAlgorithm other_by_oid(der::Bytes oid) {
+    return alg::Other{0, der::oid_to_dotted(oid).value_or(std::string()), std::nullopt};
 }
 
 AlgorithmIdentifier to_algorithm_identifier(const schema::AlgorithmIdentifierView& view) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cert_common.hpp"
 #include "der_schemas.hpp"
 #include "rdn_text.hpp"
 #include "scanner_core_common_impls/extractors/crl.hpp"
@@ -13,9 +14,7 @@ namespace {
 
 namespace fsm = fs_scan_models;
 
-fsm::CryptographicAlgorithm other_by_oid(der::Bytes oid) {
-    return fsm::alg::Other{0, der::oid_to_dotted(oid).value_or(std::string()), std::nullopt};
-}
+using detail::other_by_oid;
 
 // Reads every embedded element with `reader` and keeps the records of kind `Alt`.
 template <typename Alt, typename Record, typename Reader>
