@@ -4,7 +4,10 @@
 
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
+#include "scanner_core_common_impls/extractors/ec.hpp"
+#include "scanner_core_common_impls/extractors/ed25519.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
+#include "scanner_core_common_impls/extractors/rsa.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
 #include "scanner_core_common_impls/shared_match_and_extract.hpp"
@@ -29,6 +32,9 @@ struct Entry {
 constexpr Entry kEntries[] = {
     {ExtractorSlot::Shared, make<SharedMatchAndExtract>},
     {ExtractorSlot::X509, make<X509MatchAndExtract>},
+    {ExtractorSlot::Rsa, make<RsaMatchAndExtract>},
+    {ExtractorSlot::Ec, make<EcMatchAndExtract>},
+    {ExtractorSlot::Ed25519, make<Ed25519MatchAndExtract>},
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
     {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},

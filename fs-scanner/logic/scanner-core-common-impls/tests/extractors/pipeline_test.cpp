@@ -29,7 +29,8 @@ struct Expect { const char* file; Reported reports; };
 constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted = kind_index<fsm::cm::TrustedCertificate>,
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
-                      kMultiple = kind_index<fsm::cm::Multiple>;
+                      kMultiple = kind_index<fsm::cm::Multiple>,
+                      kPrivateKey = kind_index<fsm::cm::PrivateKey>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -51,8 +52,8 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"trusted_raw_all.der", {{S::TrustedCert, kTrusted}}},
         // a certificate chain gives one Multiple from the X.509 extractor
         {"chain3.pem", {{S::X509, kMultiple}}},
-        // a certificate and an EC key: the X.509 extractor reports the certificate only
-        {"cert_and_ec_key.pem", {{S::X509, kCertificate}}},
+        // a certificate and an EC key: each reported by its own extractor, neither as a Multiple
+        {"cert_and_ec_key.pem", {{S::X509, kCertificate}, {S::Ec, kPrivateKey}}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));

@@ -1,0 +1,71 @@
+#pragma once
+// OpenSSL's per-algorithm key objects (RSA, EC_KEY, DH) for the key extractors: owning handles, the
+// fingerprint of a private key's own DER re-encoding, and an unencrypted PKCS#8 key of one type.
+//
+// OpenSSL 3 declares this API deprecated. The key extractors rely on its exact decoders and
+// re-encoders (d2i_RSAPrivateKey, i2d_ECPrivateKey, d2i_DHparams...), so a source that includes
+// this header defines OPENSSL_SUPPRESS_DEPRECATED before its first include.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#error "define OPENSSL_SUPPRESS_DEPRECATED before the first include of a source that uses legacy_keys.hpp"
+#endif
+
+#include <openssl/dh.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openssl_handles.hpp"
+#include "scanner_core_common_impls/md5.hpp"
+#include "scanner_core_common_impls/openssl_helpers.hpp"
+#include "scanner_core_traits/types/error.hpp"
+
+namespace scanner_core_common_impls::extractors::ossl {
+
+using RsaPtr = std::unique_ptr<RSA, Deleter<RSA_free>>;
+using EcKeyPtr = std::unique_ptr<EC_KEY, Deleter<EC_KEY_free>>;
+using DhPtr = std::unique_ptr<DH, Deleter<DH_free>>;
+using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
+
+// The MD5 fingerprint of `key` re-encoded by `i2d` (a length call, then a fill). A failed re-encoding
+// is the MiscError "Failed to convert <what> private key to DER: " and OpenSSL's error queue.
+template <class Key, class I2d>
+std::expected<std::vector<std::uint8_t>, scanner_core_traits::types::Error> reencoded_fingerprint(
+    const Key* key, I2d i2d, std::string_view what) {
+    auto failure = [what] {
+        return std::unexpected(scanner_core_traits::types::misc_error(
+            "Failed to convert " + std::string(what) + " private key to DER: " + openssl_error_queue_text()));
+    };
+    const int length = i2d(key, nullptr);
+    if (length <= 0) return failure();
+    std::vector<std::uint8_t> der(static_cast<std::size_t>(length), 0);
+    unsigned char* out = der.data();
+    if (i2d(key, &out) <= 0) return failure();
+    return md5_hash(der);
+}
+
+// The key of an unencrypted PKCS#8 PrivateKeyInfo when its base type is `base_id` (EVP_PKEY_RSA
+// also takes RSA-PSS keys); empty otherwise, with the error queue emptied.
+inline EvpPkeyPtr pkcs8_private_key(std::span<const std::uint8_t> der, int base_id) {
+    auto info = parse_der<Pkcs8InfoPtr>(der, d2i_PKCS8_PRIV_KEY_INFO);
+    if (!info) return EvpPkeyPtr{};
+    EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())};
+    if (!key) {
+        ERR_clear_error();
+        return EvpPkeyPtr{};
+    }
+    const int type = EVP_PKEY_get_base_id(key.get());
+    const bool wanted = type == base_id || (base_id == EVP_PKEY_RSA && type == EVP_PKEY_RSA_PSS);
+    return wanted ? std::move(key) : EvpPkeyPtr{};
+}
+
+}  // namespace scanner_core_common_impls::extractors::ossl

@@ -1,0 +1,44 @@
+// The per-algorithm RSA API is what this extractor is specified on (see legacy_keys.hpp).
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "scanner_core_common_impls/extractors/rsa.hpp"
+
+#include "legacy_keys.hpp"
+
+namespace scanner_core_common_impls::extractors {
+
+namespace {
+
+namespace fsm = fs_scan_models;
+
+fsm::CryptographicAlgorithm rsa_algorithm(const RSA* key) {
+    return fsm::alg::Rsa{static_cast<std::uint32_t>(RSA_size(key)) * 8};
+}
+
+scanner_core_traits::ExtractResult private_key_finding(const RSA* key) {
+    auto fingerprint = ossl::reencoded_fingerprint(key, i2d_RSAPrivateKey, "RSA");
+    if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+    return file_finding(fsm::cm::PrivateKey{
+        fsm::PrivateKeyMetadata{rsa_algorithm(key), fsm::enc::Unencrypted{}, std::move(*fingerprint)}});
+}
+
+}  // namespace
+
+scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
+    const ossl::ErrorQueueGuard clear_errors;
+    if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSA_PUBKEY)) {
+        auto fingerprint = md5_hash(der);
+        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+        return file_finding(fsm::cm::PublicKey{fsm::PublicKeyMetadata{rsa_algorithm(key.get()), std::move(*fingerprint)}});
+    }
+    if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSAPrivateKey)) return private_key_finding(key.get());
+
+    // The same key wrapped in PKCS#8 is reported as its PKCS#1 form.
+    auto pkey = ossl::pkcs8_private_key(der, EVP_PKEY_RSA);
+    if (!pkey) return no_finding();
+    ossl::RsaPtr key{EVP_PKEY_get1_RSA(pkey.get())};
+    if (!key) return no_finding();
+    return private_key_finding(key.get());
+}
+
+}  // namespace scanner_core_common_impls::extractors
