@@ -6,6 +6,7 @@
 #include "scanner_core_common_impls/extractors/csr.hpp"
 #include "scanner_core_common_impls/extractors/ec.hpp"
 #include "scanner_core_common_impls/extractors/ed25519.hpp"
+#include "scanner_core_common_impls/extractors/encrypted.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
 #include "scanner_core_common_impls/extractors/rsa.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
@@ -34,6 +35,7 @@ constexpr Entry kEntries[] = {
     {ExtractorSlot::X509, make<X509MatchAndExtract>},
     {ExtractorSlot::Rsa, make<RsaMatchAndExtract>},
     {ExtractorSlot::Ec, make<EcMatchAndExtract>},
+    {ExtractorSlot::Encrypted, make<EncryptedMatchAndExtract>},
     {ExtractorSlot::Ed25519, make<Ed25519MatchAndExtract>},
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
