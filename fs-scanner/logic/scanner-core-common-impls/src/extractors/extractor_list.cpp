@@ -7,6 +7,7 @@
 #include "scanner_core_common_impls/extractors/ec.hpp"
 #include "scanner_core_common_impls/extractors/ed25519.hpp"
 #include "scanner_core_common_impls/extractors/encrypted.hpp"
+#include "scanner_core_common_impls/extractors/pkcs12.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
 #include "scanner_core_common_impls/extractors/rsa.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
@@ -40,6 +41,7 @@ constexpr Entry kEntries[] = {
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
     {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},
+    {ExtractorSlot::Pkcs12, make<Pkcs12MatchAndExtract>},
     {ExtractorSlot::Pkcs7, make<Pkcs7MatchAndExtract>},
 };
 
