@@ -4,7 +4,9 @@
 
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
+#include "scanner_core_common_impls/extractors/dh_params.hpp"
 #include "scanner_core_common_impls/extractors/ec.hpp"
+#include "scanner_core_common_impls/extractors/ec_params.hpp"
 #include "scanner_core_common_impls/extractors/ed25519.hpp"
 #include "scanner_core_common_impls/extractors/encrypted.hpp"
 #include "scanner_core_common_impls/extractors/pkcs12.hpp"
@@ -43,6 +45,8 @@ constexpr Entry kEntries[] = {
     {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},
     {ExtractorSlot::Pkcs12, make<Pkcs12MatchAndExtract>},
     {ExtractorSlot::Pkcs7, make<Pkcs7MatchAndExtract>},
+    {ExtractorSlot::DhParams, make<DhParamsMatchAndExtract>},
+    {ExtractorSlot::EcParams, make<EcParamsMatchAndExtract>},
 };
 
 constexpr auto kSlots = [] {
