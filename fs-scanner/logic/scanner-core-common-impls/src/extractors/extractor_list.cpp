@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "scanner_core_common_impls/extractors/aes.hpp"
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
 #include "scanner_core_common_impls/extractors/dh_params.hpp"
@@ -40,6 +41,7 @@ constexpr Entry kEntries[] = {
     {ExtractorSlot::Ec, make<EcMatchAndExtract>},
     {ExtractorSlot::Encrypted, make<EncryptedMatchAndExtract>},
     {ExtractorSlot::Ed25519, make<Ed25519MatchAndExtract>},
+    {ExtractorSlot::Aes, make<AesMatchAndExtract>},
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
     {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},
