@@ -42,7 +42,7 @@ scanner_core_traits::ExtractResult EcMatchAndExtract::extract_from_der(std::span
     }
 
     // The same key wrapped in PKCS#8 is reported as its SEC1 form.
-    auto pkey = ossl::pkcs8_private_key(der, EVP_PKEY_EC);
+    auto pkey = ossl::pkcs8_private_key(der, {NID_X9_62_id_ecPublicKey});
     if (!pkey) return no_finding();
     ossl::EcKeyPtr key{EVP_PKEY_get1_EC_KEY(pkey.get())};
     if (!key) return no_finding();

@@ -1,6 +1,6 @@
 #pragma once
 // OpenSSL's per-algorithm key objects (RSA, EC_KEY, DH) for the key extractors: owning handles, the
-// fingerprint of a private key's own DER re-encoding, and an unencrypted PKCS#8 key of one type.
+// fingerprint of a private key's own DER re-encoding, and the key of an unencrypted PKCS#8 PrivateKeyInfo.
 //
 // OpenSSL 3 declares this API deprecated. The key extractors rely on its exact decoders and
 // re-encoders (d2i_RSAPrivateKey, i2d_ECPrivateKey, d2i_DHparams...), so a source that includes
@@ -13,10 +13,13 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <expected>
 #include <memory>
 #include <span>
@@ -53,19 +56,21 @@ std::expected<std::vector<std::uint8_t>, scanner_core_traits::types::Error> reen
     return md5_hash(der);
 }
 
-// The key of an unencrypted PKCS#8 PrivateKeyInfo when its base type is `base_id` (EVP_PKEY_RSA
-// also takes RSA-PSS keys); empty otherwise, with the error queue emptied.
-inline EvpPkeyPtr pkcs8_private_key(std::span<const std::uint8_t> der, int base_id) {
+// The key of an unencrypted PKCS#8 PrivateKeyInfo whose algorithm identifier is one of `algorithms`
+// (NIDs); empty otherwise, with the error queue emptied. The identifier is looked at first, so a key
+// of another algorithm is never handed to OpenSSL's key decoders.
+inline EvpPkeyPtr pkcs8_private_key(std::span<const std::uint8_t> der, std::initializer_list<int> algorithms) {
     auto info = parse_der<Pkcs8InfoPtr>(der, d2i_PKCS8_PRIV_KEY_INFO);
     if (!info) return EvpPkeyPtr{};
-    EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())};
-    if (!key) {
+    const ASN1_OBJECT* algorithm = nullptr;
+    if (PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get()) != 1 || algorithm == nullptr ||
+        std::find(algorithms.begin(), algorithms.end(), OBJ_obj2nid(algorithm)) == algorithms.end()) {
         ERR_clear_error();
         return EvpPkeyPtr{};
     }
-    const int type = EVP_PKEY_get_base_id(key.get());
-    const bool wanted = type == base_id || (base_id == EVP_PKEY_RSA && type == EVP_PKEY_RSA_PSS);
-    return wanted ? std::move(key) : EvpPkeyPtr{};
+    EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())};
+    if (!key) ERR_clear_error();
+    return key;
 }
 
 }  // namespace scanner_core_common_impls::extractors::ossl

@@ -3,6 +3,8 @@
 
 #include "scanner_core_common_impls/extractors/rsa.hpp"
 
+#include <openssl/obj_mac.h>
+
 #include "legacy_keys.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -34,7 +36,7 @@ scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::spa
     if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSAPrivateKey)) return private_key_finding(key.get());
 
     // The same key wrapped in PKCS#8 is reported as its PKCS#1 form.
-    auto pkey = ossl::pkcs8_private_key(der, EVP_PKEY_RSA);
+    auto pkey = ossl::pkcs8_private_key(der, {NID_rsaEncryption, NID_rsassaPss});
     if (!pkey) return no_finding();
     ossl::RsaPtr key{EVP_PKEY_get1_RSA(pkey.get())};
     if (!key) return no_finding();
