@@ -29,8 +29,9 @@ struct Expect { const char* file; Reported reports; };
 constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted = kind_index<fsm::cm::TrustedCertificate>,
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
-                      kMultiple = kind_index<fsm::cm::Multiple>,
-                      kPrivateKey = kind_index<fsm::cm::PrivateKey>;
+                      kMultiple = kind_index<fsm::cm::Multiple>, kPublicKey = kind_index<fsm::cm::PublicKey>,
+                      kPrivateKey = kind_index<fsm::cm::PrivateKey>, kPkcs12 = kind_index<fsm::cm::Pkcs12>,
+                      kParameters = kind_index<fsm::cm::Parameters>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -54,6 +55,18 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"chain3.pem", {{S::X509, kMultiple}}},
         // a certificate and an EC key: each reported by its own extractor, neither as a Multiple
         {"cert_and_ec_key.pem", {{S::X509, kCertificate}, {S::Ec, kPrivateKey}}},
+        // keys, containers and parameters
+        {"keys/rsa_pkcs8.pem", {{S::Rsa, kPrivateKey}}},
+        {"keys/rsa_spki.der", {{S::Rsa, kPublicKey}}},
+        {"keys/ec_p256_sec1.der", {{S::Ec, kPrivateKey}}},
+        {"keys/ed25519_spki.pem", {{S::Ed25519, kPublicKey}}},
+        {"keys/enc_scrypt_aes256.der", {{S::Encrypted, kPrivateKey}}},
+        {"keys/p12_default.p12", {{S::Pkcs12, kPkcs12}}},
+        {"keys/dh_ffdhe2048.pem", {{S::DhParams, kParameters}}},
+        // a PKCS#1 public key is read as DH parameters, not as an RSA key
+        {"keys/rsa_pkcs1_public.pem", {{S::DhParams, kParameters}}},
+        // a bare OBJECT IDENTIFIER file, matched by its first byte
+        {"keys/ecparam_prime256v1.der", {{S::EcParams, kParameters}}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));
