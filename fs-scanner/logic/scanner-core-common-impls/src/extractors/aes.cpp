@@ -29,8 +29,12 @@ bool AesMatchAndExtract::matches(const std::filesystem::path& path, const scanne
 
 scanner_core_traits::ExtractResult AesMatchAndExtract::operation(const FileContents& piece,
                                                                  const std::filesystem::path& path) {
-    if (const auto* raw = piece.get_if<FileContents::Raw>()) return extract_from_bytes_file_path(path, raw->bytes.span().size());
-    if (const auto* der = piece.get_if<FileContents::Der>()) return extract_from_bytes_file_path(path, der->bytes.span().size());
+    if (const auto* raw = piece.get_if<FileContents::Raw>()) {
+        return extract_from_bytes_file_path(path, raw->bytes.span().size());
+    }
+    if (const auto* der = piece.get_if<FileContents::Der>()) {
+        return extract_from_bytes_file_path(path, der->bytes.span().size());
+    }
     return no_finding();
 }
 
@@ -51,7 +55,8 @@ scanner_core_traits::ExtractResult AesMatchAndExtract::extract_from_bytes_file_p
     } else {
         return no_finding();
     }
-    return file_finding(fsm::cm::SymmetricKey{fsm::SymmetricKeyMetadata{std::move(algorithm), fsm::enc::Unencrypted{}, std::nullopt}});
+    return file_finding(
+        fsm::cm::SymmetricKey{fsm::SymmetricKeyMetadata{std::move(algorithm), fsm::enc::Unencrypted{}, std::nullopt}});
 }
 
 }  // namespace scanner_core_common_impls::extractors

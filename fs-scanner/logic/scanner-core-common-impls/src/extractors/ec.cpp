@@ -24,10 +24,7 @@ fsm::CryptographicAlgorithm ec_algorithm(const EC_KEY* key) {
 }
 
 scanner_core_traits::ExtractResult private_key_finding(const EC_KEY* key) {
-    auto fingerprint = ossl::reencoded_fingerprint(key, i2d_ECPrivateKey, "EC");
-    if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-    return file_finding(fsm::cm::PrivateKey{
-        fsm::PrivateKeyMetadata{ec_algorithm(key), fsm::enc::Unencrypted{}, std::move(*fingerprint)}});
+    return ossl::private_key_finding(key, i2d_ECPrivateKey, "EC", ec_algorithm(key));
 }
 
 }  // namespace
@@ -36,9 +33,7 @@ scanner_core_traits::ExtractResult EcMatchAndExtract::extract_from_der(std::span
     const ossl::ErrorQueueGuard clear_errors;
     if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_ECPrivateKey)) return private_key_finding(key.get());
     if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_EC_PUBKEY)) {
-        auto fingerprint = md5_hash(der);
-        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-        return file_finding(fsm::cm::PublicKey{fsm::PublicKeyMetadata{ec_algorithm(key.get()), std::move(*fingerprint)}});
+        return ossl::public_key_finding(der, ec_algorithm(key.get()));
     }
 
     // The same key wrapped in PKCS#8 is reported as its SEC1 form.

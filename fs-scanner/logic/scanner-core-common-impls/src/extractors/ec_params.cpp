@@ -15,11 +15,13 @@ constexpr std::size_t kMaxOidContent = 39;
 
 }  // namespace
 
-bool EcParamsMatchAndExtract::matches(const std::filesystem::path& path, const scanner_core_traits::ContentReader& reader,
+bool EcParamsMatchAndExtract::matches(const std::filesystem::path& path,
+                                      const scanner_core_traits::ContentReader& reader,
                                       scanner_core_traits::FileStorageMap& storage) const {
     auto s = populate_match_data(path, reader, storage);
     return s->read_match_data([](const MatchData& md) {
-        return md.pem() || md.der() || (md.contents && !md.contents->empty() && md.contents->front() == kObjectIdentifierTag);
+        const bool oid_first = md.contents && !md.contents->empty() && md.contents->front() == kObjectIdentifierTag;
+        return md.pem() || md.der() || oid_first;
     });
 }
 
@@ -27,8 +29,9 @@ scanner_core_traits::ExtractResult EcParamsMatchAndExtract::extract_from_der(std
     auto oid = der::read_single(der);
     if (!oid || !der::is_universal(*oid, false, der::tag::ObjectIdentifier)) return no_finding();
     if (oid->content.size() > kMaxOidContent || !der::oid_to_dotted(oid->content)) return no_finding();
-    return file_finding(fsm::cm::Parameters{fsm::ParametersMetadata{fsm::params::EllipticCurve{
-        fsm::EllipticCurveParamsMetadata{fsm::ecparams::NamedCurve{EcCurve::from_oid(oid->content).to_metadata_curve()}}}}});
+    const fsm::Curve curve = EcCurve::from_oid(oid->content).to_metadata_curve();
+    return file_finding(fsm::cm::Parameters{fsm::ParametersMetadata{
+        fsm::params::EllipticCurve{fsm::EllipticCurveParamsMetadata{fsm::ecparams::NamedCurve{curve}}}}});
 }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -47,7 +47,8 @@ constexpr Oid<5> kDesCbc{0x2B, 0x0E, 0x03, 0x02, 0x07};                         
 constexpr std::size_t kAnyLength = static_cast<std::size_t>(-1);
 // In Pbes2Cipher order. DES and DES-EDE3 take the first 8 octets of a longer IV.
 constexpr CipherRow kCiphers[] = {
-    {kAes128Cbc, 16, 16}, {kAes192Cbc, 16, 16}, {kAes256Cbc, 16, 16}, {kDesEde3Cbc, 8, kAnyLength}, {kDesCbc, 8, kAnyLength},
+    {kAes128Cbc, 16, 16},         {kAes192Cbc, 16, 16}, {kAes256Cbc, 16, 16},
+    {kDesEde3Cbc, 8, kAnyLength}, {kDesCbc, 8, kAnyLength},
 };
 
 constexpr std::uint64_t kU16 = 0xFFFF, kU32 = 0xFFFFFFFF, kU64 = ~std::uint64_t{0};

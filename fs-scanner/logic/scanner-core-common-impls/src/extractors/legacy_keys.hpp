@@ -1,6 +1,7 @@
 #pragma once
 // OpenSSL's per-algorithm key objects (RSA, EC_KEY, DH) for the key extractors: owning handles, the
-// fingerprint of a private key's own DER re-encoding, and the key of an unencrypted PKCS#8 PrivateKeyInfo.
+// fingerprint of a private key's own DER re-encoding, the two key findings, and the key of an
+// unencrypted PKCS#8 PrivateKeyInfo.
 //
 // OpenSSL 3 declares this API deprecated. The key extractors rely on its exact decoders and
 // re-encoders (d2i_RSAPrivateKey, i2d_ECPrivateKey, d2i_DHparams...), so a source that includes
@@ -27,7 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fs_scan_models/crypto_metadata.hpp"
 #include "openssl_handles.hpp"
+#include "scanner_core_common_impls/extractors/extractor_base.hpp"
 #include "scanner_core_common_impls/md5.hpp"
 #include "scanner_core_common_impls/openssl_helpers.hpp"
 #include "scanner_core_traits/types/error.hpp"
@@ -54,6 +57,25 @@ std::expected<std::vector<std::uint8_t>, scanner_core_traits::types::Error> reen
     unsigned char* out = der.data();
     if (i2d(key, &out) <= 0) return failure();
     return md5_hash(der);
+}
+
+// A private key finding: `algorithm`, Unencrypted, and the MD5 of `key` re-encoded by `i2d`.
+template <class Key, class I2d>
+scanner_core_traits::ExtractResult private_key_finding(const Key* key, I2d i2d, std::string_view what,
+                                                       fs_scan_models::CryptographicAlgorithm algorithm) {
+    auto fingerprint = reencoded_fingerprint(key, i2d, what);
+    if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+    return file_finding(fs_scan_models::cm::PrivateKey{fs_scan_models::PrivateKeyMetadata{
+        std::move(algorithm), fs_scan_models::enc::Unencrypted{}, std::move(*fingerprint)}});
+}
+
+// A public key finding: `algorithm`, and the MD5 of the key's DER as found.
+inline scanner_core_traits::ExtractResult public_key_finding(std::span<const std::uint8_t> der,
+                                                             fs_scan_models::CryptographicAlgorithm algorithm) {
+    auto fingerprint = md5_hash(der);
+    if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+    return file_finding(
+        fs_scan_models::cm::PublicKey{fs_scan_models::PublicKeyMetadata{std::move(algorithm), std::move(*fingerprint)}});
 }
 
 // The key of an unencrypted PKCS#8 PrivateKeyInfo whose algorithm identifier is one of `algorithms`

@@ -20,7 +20,8 @@ constexpr std::uint8_t kNistHashArc[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x0
 }  // namespace
 
 fsm::CryptographicAlgorithm Pkcs12MatchAndExtract::mac_digest_algorithm(std::span<const std::uint8_t> oid) {
-    if (oid.size() == std::size(kNistHashArc) + 1 && std::ranges::equal(oid.first(std::size(kNistHashArc)), kNistHashArc)) {
+    const std::size_t arcs = std::size(kNistHashArc);
+    if (oid.size() == arcs + 1 && std::ranges::equal(oid.first(arcs), kNistHashArc)) {
         // SHA-512/224 and SHA-512/256 are reported with the size of SHA-512.
         switch (oid.back()) {
             case 1: return alg::Sha{256};

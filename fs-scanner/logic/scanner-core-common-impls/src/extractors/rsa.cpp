@@ -18,10 +18,7 @@ fsm::CryptographicAlgorithm rsa_algorithm(const RSA* key) {
 }
 
 scanner_core_traits::ExtractResult private_key_finding(const RSA* key) {
-    auto fingerprint = ossl::reencoded_fingerprint(key, i2d_RSAPrivateKey, "RSA");
-    if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-    return file_finding(fsm::cm::PrivateKey{
-        fsm::PrivateKeyMetadata{rsa_algorithm(key), fsm::enc::Unencrypted{}, std::move(*fingerprint)}});
+    return ossl::private_key_finding(key, i2d_RSAPrivateKey, "RSA", rsa_algorithm(key));
 }
 
 }  // namespace
@@ -29,9 +26,7 @@ scanner_core_traits::ExtractResult private_key_finding(const RSA* key) {
 scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
     const ossl::ErrorQueueGuard clear_errors;
     if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSA_PUBKEY)) {
-        auto fingerprint = md5_hash(der);
-        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-        return file_finding(fsm::cm::PublicKey{fsm::PublicKeyMetadata{rsa_algorithm(key.get()), std::move(*fingerprint)}});
+        return ossl::public_key_finding(der, rsa_algorithm(key.get()));
     }
     if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSAPrivateKey)) return private_key_finding(key.get());
 

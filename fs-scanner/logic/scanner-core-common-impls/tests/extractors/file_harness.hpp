@@ -81,7 +81,9 @@ inline std::unique_ptr<test_support::TempDir> neutral_temp_dir() {
         auto dir = std::make_unique<test_support::TempDir>("t-");
         const std::string path = dir->path().string();
         bool neutral = true;
-        for (const char* word : {"raw", "hex", "aes", "hs", "hmac"}) neutral = neutral && path.find(word) == std::string::npos;
+        for (const char* word : {"raw", "hex", "aes", "hs", "hmac"}) {
+            neutral = neutral && path.find(word) == std::string::npos;
+        }
         if (neutral) return dir;
     }
     throw std::runtime_error("every temporary directory's path names a kind of key");
