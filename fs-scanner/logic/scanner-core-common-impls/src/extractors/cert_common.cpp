@@ -1,6 +1,7 @@
 #include "cert_common.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace scanner_core_common_impls::extractors::detail {
 
@@ -23,6 +24,12 @@ std::optional<fs_scan_models::CryptographicAlgorithm> key_type_algorithm(const E
         default:
             return std::nullopt;
     }
+}
+
+std::optional<fs_scan_models::CryptographicAlgorithm> other_by_oid(der::Bytes oid) {
+    auto dotted = der::oid_to_dotted(oid);
+    if (!dotted) return std::nullopt;
+    return alg::Other{0, std::move(*dotted), std::nullopt};
 }
 
 AlgorithmIdentifier to_algorithm_identifier(const schema::AlgorithmIdentifierView& view) {

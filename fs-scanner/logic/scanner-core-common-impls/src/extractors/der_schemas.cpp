@@ -1,50 +1,22 @@
 #include "der_schemas.hpp"
 
+#include "scanner_core_common_impls/der/schema_kit.hpp"
+
 namespace scanner_core_common_impls::extractors::schema {
 
 namespace {
 
+using der::is;
+using der::is_sequence;
+using der::is_set;
+using der::is_universal;
+using der::maybe;
 using der::Reader;
+using der::take;
+using der::take_any;
+using der::take_universal;
 using der::TagClass;
 namespace tag = der::tag;
-
-bool is(const Tlv& t, TagClass cls, bool constructed, std::uint32_t number) {
-    return t.tag_class == cls && t.constructed == constructed && t.tag_number == number;
-}
-bool is_universal(const Tlv& t, bool constructed, std::uint32_t number) {
-    return is(t, TagClass::Universal, constructed, number);
-}
-bool is_sequence(const Tlv& t) { return is_universal(t, true, tag::Sequence); }
-bool is_set(const Tlv& t) { return is_universal(t, true, tag::Set); }
-
-// The next value, which must have exactly this tag and form.
-std::optional<Tlv> take(Reader& r, TagClass cls, bool constructed, std::uint32_t number) {
-    auto t = r.expect(cls, constructed, number);
-    if (!t) return std::nullopt;
-    return *t;
-}
-std::optional<Tlv> take_universal(Reader& r, bool constructed, std::uint32_t number) {
-    return take(r, TagClass::Universal, constructed, number);
-}
-std::optional<Tlv> take_any(Reader& r) {
-    auto t = r.next();
-    if (!t) return std::nullopt;
-    return *t;
-}
-
-// An OPTIONAL element: the outer optional is empty on a decode error, the inner one when the next
-// value has another tag (or there is none). A matching tag in the wrong form is an error.
-using Maybe = std::optional<std::optional<Tlv>>;
-Maybe maybe(Reader& r, TagClass cls, bool constructed, std::uint32_t number) {
-    if (r.at_end()) return std::optional<Tlv>{};
-    auto head = der::read_tlv(r.remaining());
-    if (!head) return std::nullopt;
-    if (head->tag_class != cls || head->tag_number != number) return std::optional<Tlv>{};
-    if (head->constructed != constructed) return std::nullopt;
-    auto t = r.next();
-    if (!t) return std::nullopt;
-    return std::optional<Tlv>{*t};
-}
 
 bool valid_oid_tlv(const Tlv& t) {
     return is_universal(t, false, tag::ObjectIdentifier) && valid_oid_content(t.content);
@@ -346,15 +318,6 @@ bool valid_recipient_info(const Tlv& t) {
 }
 
 }  // namespace
-
-bool valid_integer_content(Bytes content) {
-    if (content.empty()) return false;
-    if (content.size() > 1) {
-        if (content[0] == 0x00 && (content[1] & 0x80) == 0) return false;
-        if (content[0] == 0xFF && (content[1] & 0x80) != 0) return false;
-    }
-    return true;
-}
 
 std::optional<std::int64_t> small_integer(const Tlv& tlv, std::int64_t lo, std::int64_t hi) {
     if (!is_universal(tlv, false, tag::Integer) || !valid_integer_content(tlv.content)) return std::nullopt;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner_core_common_impls/der/der_reader.hpp"
+#include "scanner_core_common_impls/der/schema_kit.hpp"
 
 namespace scanner_core_common_impls::extractors::schema {
 
@@ -25,7 +25,7 @@ using der::Tlv;
 // --- primitives --------------------------------------------------------------------------------
 
 // INTEGER content: non-empty and minimal (no redundant leading 0x00 or 0xFF octet).
-bool valid_integer_content(Bytes content);
+using der::valid_integer_content;
 // A universal INTEGER whose value fits in [lo, hi].
 std::optional<std::int64_t> small_integer(const Tlv& tlv, std::int64_t lo, std::int64_t hi);
 // OBJECT IDENTIFIER content that converts to dotted text.

@@ -2,11 +2,19 @@
 
 #include <array>
 
+#include "scanner_core_common_impls/extractors/aes.hpp"
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
+#include "scanner_core_common_impls/extractors/dh_params.hpp"
+#include "scanner_core_common_impls/extractors/ec.hpp"
+#include "scanner_core_common_impls/extractors/ec_params.hpp"
+#include "scanner_core_common_impls/extractors/ed25519.hpp"
+#include "scanner_core_common_impls/extractors/encrypted.hpp"
 #include "scanner_core_common_impls/extractors/jose.hpp"
 #include "scanner_core_common_impls/extractors/pgp.hpp"
+#include "scanner_core_common_impls/extractors/pkcs12.hpp"
 #include "scanner_core_common_impls/extractors/pkcs7.hpp"
+#include "scanner_core_common_impls/extractors/rsa.hpp"
 #include "scanner_core_common_impls/extractors/ssh.hpp"
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
@@ -33,11 +41,19 @@ constexpr Entry kEntries[] = {
     {ExtractorSlot::Shared, make<SharedMatchAndExtract>},
     {ExtractorSlot::Ssh, make<SshMatchAndExtract>},
     {ExtractorSlot::X509, make<X509MatchAndExtract>},
+    {ExtractorSlot::Rsa, make<RsaMatchAndExtract>},
+    {ExtractorSlot::Ec, make<EcMatchAndExtract>},
+    {ExtractorSlot::Encrypted, make<EncryptedMatchAndExtract>},
+    {ExtractorSlot::Ed25519, make<Ed25519MatchAndExtract>},
     {ExtractorSlot::Jose, make<JoseMatchAndExtract>},
+    {ExtractorSlot::Aes, make<AesMatchAndExtract>},
     {ExtractorSlot::Csr, make<CsrMatchAndExtract>},
     {ExtractorSlot::Crl, make<CrlMatchAndExtract>},
     {ExtractorSlot::TrustedCert, make<TrustedCertMatchAndExtract>},
+    {ExtractorSlot::Pkcs12, make<Pkcs12MatchAndExtract>},
     {ExtractorSlot::Pkcs7, make<Pkcs7MatchAndExtract>},
+    {ExtractorSlot::DhParams, make<DhParamsMatchAndExtract>},
+    {ExtractorSlot::EcParams, make<EcParamsMatchAndExtract>},
     {ExtractorSlot::Pgp, make<PgpMatchAndExtract>},
 };
 

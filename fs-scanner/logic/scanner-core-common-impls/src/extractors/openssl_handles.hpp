@@ -32,6 +32,15 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME_free>>;
 
+// Empties the thread's OpenSSL error queue when it goes out of scope, so that whatever a call left
+// there (also after a success) never reaches the next one.
+struct ErrorQueueGuard {
+    ErrorQueueGuard() = default;
+    ErrorQueueGuard(const ErrorQueueGuard&) = delete;
+    ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
+    ~ErrorQueueGuard() { ERR_clear_error(); }
+};
+
 // Runs a d2i function over exactly `der`; an input longer than OpenSSL's length type is refused.
 template <typename Ptr, typename D2i>
 Ptr parse_der(std::span<const std::uint8_t> der, D2i d2i) {

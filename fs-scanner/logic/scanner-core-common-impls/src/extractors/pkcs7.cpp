@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cert_common.hpp"
 #include "der_schemas.hpp"
 #include "rdn_text.hpp"
 #include "scanner_core_common_impls/extractors/crl.hpp"
@@ -13,13 +14,7 @@ namespace {
 
 namespace fsm = fs_scan_models;
 
-// The identifiers of a SignedData passed its strict decode, so each has its dotted text; one without
-// would make the content undecodable, and so no record.
-std::optional<fsm::CryptographicAlgorithm> other_by_oid(der::Bytes oid) {
-    auto dotted = der::oid_to_dotted(oid);
-    if (!dotted) return std::nullopt;
-    return fsm::alg::Other{0, std::move(*dotted), std::nullopt};
-}
+using detail::other_by_oid;
 
 // Reads every embedded element with `reader` and keeps the records of kind `Alt`.
 template <typename Alt, typename Record, typename Reader>

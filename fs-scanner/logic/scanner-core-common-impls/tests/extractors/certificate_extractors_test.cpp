@@ -11,6 +11,7 @@
 #include "scanner_core_common_impls/extractors/trusted_cert.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
 #include "scanner_core_common_impls/pem/pem_parser.hpp"
+#include "entry_results.hpp"
 #include "test_support.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -20,26 +21,6 @@ using namespace extractors_test;
 namespace fsm = fs_scan_models;
 namespace alg = fs_scan_models::alg;
 using fsm::CryptographicAlgorithm;
-
-// The record of a successful entry call that found something.
-template <typename Alt>
-auto record(const scanner_core_traits::ExtractResult& result) -> decltype(Alt{}.value) {
-    EXPECT_TRUE(result.has_value());
-    EXPECT_TRUE(result.has_value() && result->has_value());
-    const auto* file = (*result)->as_file_metadata();
-    EXPECT_NE(file, nullptr);
-    const auto* alt = file->get_if<Alt>();
-    EXPECT_NE(alt, nullptr);
-    return alt->value;
-}
-
-bool nothing(const scanner_core_traits::ExtractResult& result) { return result.has_value() && !result->has_value(); }
-
-Bytes pem_contents(const std::string& name, std::size_t index = 0) {
-    auto blocks = pem::parse_blocks(fixture(name));
-    if (!blocks || blocks->size() <= index) throw std::runtime_error("bad pem fixture " + name);
-    return (*blocks)[index].contents;
-}
 
 Bytes sha256(const Bytes& b) {
     Bytes out(SHA256_DIGEST_LENGTH);

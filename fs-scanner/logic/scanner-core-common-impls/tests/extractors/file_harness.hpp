@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,25 @@ inline std::vector<Report> scan_bytes_at(const std::filesystem::path& path, cons
     return reports;
 }
 
+// A new temporary directory whose path holds none of the words the raw key file extractor looks for
+// ("raw", "hex", "aes", "hs", "hmac"), so that only a file's own name can make that extractor report.
+inline std::unique_ptr<test_support::TempDir> neutral_temp_dir() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto dir = std::make_unique<test_support::TempDir>("t-");
+        const std::string path = dir->path().string();
+        bool neutral = true;
+        for (const char* word : {"raw", "hex", "aes", "hs", "hmac"}) {
+            neutral = neutral && path.find(word) == std::string::npos;
+        }
+        if (neutral) return dir;
+    }
+    throw std::runtime_error("every temporary directory's path names a kind of key");
+}
+
 // The same for a new file named `name` (the raw-key extractor reads the name) holding `bytes`.
 inline std::vector<Report> scan_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name = "file") {
-    test_support::TempDir dir;
-    return scan_bytes_at(dir.write(name, bytes), bytes);
+    const auto dir = neutral_temp_dir();
+    return scan_bytes_at(dir->write(name, bytes), bytes);
 }
 
 // The position of alternative `Alt` in the finding variant, to compare kinds in tables.

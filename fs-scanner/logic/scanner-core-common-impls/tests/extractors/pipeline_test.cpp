@@ -30,7 +30,9 @@ constexpr std::size_t kCertificate = kind_index<fsm::cm::Certificate>, kTrusted 
                       kCsr = kind_index<fsm::cm::CertificateSigningRequest>,
                       kCrl = kind_index<fsm::cm::CertificateRevocationList>, kPkcs7 = kind_index<fsm::cm::Pkcs7>,
                       kMultiple = kind_index<fsm::cm::Multiple>, kSymmetricKey = kind_index<fsm::cm::SymmetricKey>,
-                      kJwt = kind_index<fsm::cm::Jwt>, kPgp = kind_index<fsm::cm::Pgp>, kSsh = kind_index<fsm::cm::Ssh>;
+                      kJwt = kind_index<fsm::cm::Jwt>, kPgp = kind_index<fsm::cm::Pgp>, kSsh = kind_index<fsm::cm::Ssh>,
+                      kPublicKey = kind_index<fsm::cm::PublicKey>, kPrivateKey = kind_index<fsm::cm::PrivateKey>,
+                      kPkcs12 = kind_index<fsm::cm::Pkcs12>, kParameters = kind_index<fsm::cm::Parameters>;
 using S = ExtractorSlot;
 
 TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
@@ -52,26 +54,10 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"trusted_raw_all.der", {{S::TrustedCert, kTrusted}}},
         // a certificate chain gives one Multiple from the X.509 extractor
         {"chain3.pem", {{S::X509, kMultiple}}},
-        // a certificate and an EC key: the X.509 extractor reports the certificate only
-        {"cert_and_ec_key.pem", {{S::X509, kCertificate}}},
-        // JOSE text files: only the JOSE extractor reads them
-        {"jose/jwk_oct_hs256.json", {{S::Jose, kSymmetricKey}}},
-        {"jose/jwk_rsa_rs256.json", {{S::Jose, kSymmetricKey}}},
-        {"jose/jws_hs256_lf.jwt", {{S::Jose, kJwt}}},
-        {"jose/jwe_dir_a256gcm.jwe", {{S::Jose, kJwt}}},
-        {"jose/not_a_jwk.json", {}},
-        // OpenPGP: binary packets, GnuPG's armour (a raw piece) and armour without its checksum (a PEM block)
-        {"pgp/msg_signed.gpg", {{S::Pgp, kPgp}}},
-        {"pgp/key_pub.asc", {{S::Pgp, kPgp}}},
-        {"pgp/key_pub_nocrc.asc", {{S::Pgp, kPgp}}},
-        {"pgp/clearsigned.asc", {}},
-        // SSH keys: the PEM ones are matched by every PEM reader, but only the SSH extractor reads them
-        {"ssh/id_ed25519.pub", {{S::Ssh, kSsh}}},
-        {"ssh/id_ecdsa384.pub", {{S::Ssh, kSsh}}},
-        {"ssh/id_rsa", {{S::Ssh, kSsh}}},
-        {"ssh/enc_aes256-ctr", {{S::Ssh, kSsh}}},
-        {"ssh/blob_ed25519.pem", {{S::Ssh, kSsh}}},
-        {"ssh/ppk3_ed25519.ppk", {{S::Ssh, kSsh}}},
+                      kMultiple = kind_index<fsm::cm::Multiple>, kSymmetricKey = kind_index<fsm::cm::SymmetricKey>,
+                      kJwt = kind_index<fsm::cm::Jwt>, kPgp = kind_index<fsm::cm::Pgp>, kSsh = kind_index<fsm::cm::Ssh>,
+                      kPublicKey = kind_index<fsm::cm::PublicKey>, kPrivateKey = kind_index<fsm::cm::PrivateKey>,
+                      kPkcs12 = kind_index<fsm::cm::Pkcs12>, kParameters = kind_index<fsm::cm::Parameters>;
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));

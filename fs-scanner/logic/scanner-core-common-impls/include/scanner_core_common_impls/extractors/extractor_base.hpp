@@ -13,9 +13,14 @@
 //                         or a PEM block whose contents are not one DER value, goes to
 //                         `T::extract_from_bytes`. T gives its own `matches`.
 // A piece a rule refuses gives success without a finding; the entry is not called.
+//
+// file_finding(cm::X{...}) and no_finding() are an entry's two successful answers.
 
 #include <filesystem>
+#include <utility>
 
+#include "fs_scan_models/crypto_metadata.hpp"
+#include "fs_scan_models/on_prem_metadata.hpp"
 #include "scanner_core_common_impls/extract_default.hpp"
 #include "scanner_core_common_impls/file_contents.hpp"
 #include "scanner_core_common_impls/match_phase.hpp"
@@ -24,6 +29,16 @@
 namespace scanner_core_common_impls::extractors {
 
 using scanner_core_common_impls::FileContents;
+
+// A finding of the kind `Alt` (cm::PublicKey, cm::Pkcs12, ...) as an entry's answer.
+template <class Alt>
+scanner_core_traits::ExtractResult file_finding(Alt alt) {
+    return scanner_core_traits::OptionalFinding{
+        fs_scan_models::OnPremCryptographicMetadata{fs_scan_models::CryptographicMetadata{std::move(alt)}}};
+}
+
+// An entry's answer when the bytes hold nothing it reports.
+inline scanner_core_traits::ExtractResult no_finding() { return scanner_core_traits::OptionalFinding{}; }
 
 template <class Derived>
 class PemOrDerExtractor : public DefaultExtract<Derived> {

@@ -1,0 +1,21 @@
+#pragma once
+// DhParamsMatchAndExtract: PKCS#3 Diffie-Hellman parameters as one DER value (rule D).
+
+#include <cstdint>
+#include <span>
+
+#include "fs_scan_models/on_prem_metadata.hpp"
+#include "scanner_core_common_impls/extractors/extractor_base.hpp"
+#include "scanner_core_traits/match_extract.hpp"
+
+namespace scanner_core_common_impls::extractors {
+
+class DhParamsMatchAndExtract final : public DerExtractor<DhParamsMatchAndExtract> {
+public:
+    // d2i_DHparams: DiffieHellman{p, g, q} as unsigned big-endian bytes of minimal length; q only when
+    // OpenSSL knows it (a named group such as ffdhe2048). OpenSSL reads any SEQUENCE of two INTEGERs
+    // this way, a PKCS#1 RSAPublicKey included (p = the modulus, g = the exponent). Never an error.
+    static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
+};
+
+}  // namespace scanner_core_common_impls::extractors

@@ -1,0 +1,38 @@
+// The per-algorithm DH API is what this extractor is specified on (see legacy_keys.hpp).
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "scanner_core_common_impls/extractors/dh_params.hpp"
+
+#include <openssl/bn.h>
+
+#include "legacy_keys.hpp"
+
+namespace scanner_core_common_impls::extractors {
+
+namespace {
+
+namespace fsm = fs_scan_models;
+
+fsm::Bytes unsigned_bytes(const BIGNUM* n) {
+    fsm::Bytes out(static_cast<std::size_t>(BN_num_bytes(n)), 0);
+    if (!out.empty()) BN_bn2bin(n, out.data());
+    return out;
+}
+
+}  // namespace
+
+scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
+    const ossl::ErrorQueueGuard clear_errors;
+    auto dh = ossl::parse_der<ossl::DhPtr>(der, d2i_DHparams);
+    if (!dh) return no_finding();
+    const BIGNUM* p = nullptr;
+    const BIGNUM* q = nullptr;
+    const BIGNUM* g = nullptr;
+    DH_get0_pqg(dh.get(), &p, &q, &g);
+    if (p == nullptr || g == nullptr) return no_finding();
+    fsm::DiffieHellmanParamsMetadata record{unsigned_bytes(p), unsigned_bytes(g), std::nullopt};
+    if (q != nullptr) record.q = unsigned_bytes(q);
+    return file_finding(fsm::cm::Parameters{fsm::ParametersMetadata{fsm::params::DiffieHellman{std::move(record)}}});
+}
+
+}  // namespace scanner_core_common_impls::extractors

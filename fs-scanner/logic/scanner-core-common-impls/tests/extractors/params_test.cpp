@@ -1,0 +1,130 @@
+// The DH and EC domain-parameter extractors on openssl-made parameters and hand-made identifiers.
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <memory>
+
+#include "entry_results.hpp"
+#include "file_harness.hpp"
+#include "scanner_core_common_impls/extractors/dh_params.hpp"
+#include "scanner_core_common_impls/extractors/ec_params.hpp"
+#include "test_support.hpp"
+
+namespace scanner_core_common_impls::extractors {
+namespace {
+
+using namespace extractors_test;
+namespace fsm = fs_scan_models;
+
+fsm::DiffieHellmanParamsMetadata dh(const Bytes& der) {
+    const auto params = record<fsm::cm::Parameters>(DhParamsMatchAndExtract::extract_from_der(der));
+    const auto* found = params.get_if<fsm::params::DiffieHellman>();
+    if (found == nullptr) {
+        ADD_FAILURE() << "no DH parameters";
+        return {};
+    }
+    return found->value;
+}
+
+std::optional<fsm::Curve> named_curve(const Bytes& der) {
+    auto result = EcParamsMatchAndExtract::extract_from_der(der);
+    if (!result || !*result) return std::nullopt;
+    const auto params = record<fsm::cm::Parameters>(result);
+    const auto* ec = params.get_if<fsm::params::EllipticCurve>();
+    if (ec == nullptr) return std::nullopt;
+    const auto* named = ec->value.get_if<fsm::ecparams::NamedCurve>();
+    if (named == nullptr) return std::nullopt;
+    return named->value;
+}
+
+using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+BnPtr bn(const Bytes& b) { return BnPtr(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr), &BN_free); }
+
+// ---- DH ---------------------------------------------------------------------------------------
+
+TEST(DhParamsExtractor, AKnownGroupCarriesItsSubgroupOrder) {
+    const auto ffdhe = dh(pem_contents("keys/dh_ffdhe2048.pem"));
+    EXPECT_EQ(ffdhe.p.size(), 256u);
+    EXPECT_EQ(ffdhe.g, Bytes{2});
+    ASSERT_TRUE(ffdhe.q.has_value());
+    EXPECT_EQ(ffdhe.q->size(), 256u);  // (p - 1) / 2 has 2047 bits
+    auto twice_q_plus_one = bn(*ffdhe.q);
+    ASSERT_TRUE(BN_lshift1(twice_q_plus_one.get(), twice_q_plus_one.get()) && BN_add_word(twice_q_plus_one.get(), 1));
+    EXPECT_EQ(BN_cmp(twice_q_plus_one.get(), bn(ffdhe.p).get()), 0);
+}
+
+TEST(DhParamsExtractor, FreshParametersHaveNoSubgroupOrderInEitherForm) {
+    const Bytes block = pem_contents("keys/dh_generated2048.pem");
+    const auto fresh = dh(block);
+    EXPECT_EQ(fresh.p.size(), 256u);
+    EXPECT_NE(fresh.p.front(), 0u);  // minimal: no sign octet
+    EXPECT_EQ(fresh.g, Bytes{2});
+    EXPECT_FALSE(fresh.q.has_value());
+    // The block's contents as a whole DER file give the same record.
+    const auto as_pem = scan_bytes(fixture("keys/dh_generated2048.pem"));
+    const auto as_der = scan_bytes(block);
+    ASSERT_EQ(as_pem.size(), 1u);
+    ASSERT_EQ(as_der.size(), 1u);
+    EXPECT_EQ(as_der[0].slot, ExtractorSlot::DhParams);
+    EXPECT_EQ(as_der[0].finding, as_pem[0].finding);
+}
+
+TEST(DhParamsExtractor, AnRsaPublicKeyReadsAsParameters) {
+    // OpenSSL takes any SEQUENCE of two INTEGERs for DH parameters: the modulus and the exponent.
+    const auto reports = scan_bytes(fixture("keys/rsa_pkcs1_public.pem"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].slot, ExtractorSlot::DhParams);
+    const auto params = dh(pem_contents("keys/rsa_pkcs1_public.pem"));
+    EXPECT_EQ(params.p.size(), 256u);
+    EXPECT_EQ(params.g, (Bytes{0x01, 0x00, 0x01}));
+    EXPECT_FALSE(params.q.has_value());
+}
+
+TEST(DhParamsExtractor, OtherStructuresGiveNothing) {
+    for (const char* other : {"keys/dhx_ffdhe2048.pem", "keys/ecparam_prime256v1.pem", "keys/rsa_pkcs1.pem"}) {
+        EXPECT_TRUE(nothing(DhParamsMatchAndExtract::extract_from_der(pem_contents(other)))) << other;
+    }
+    EXPECT_TRUE(nothing(DhParamsMatchAndExtract::extract_from_der(fixture("cert_rsa_sha256.der"))));
+    EXPECT_TRUE(nothing(DhParamsMatchAndExtract::extract_from_der(Bytes{})));
+}
+
+// ---- EC ---------------------------------------------------------------------------------------
+
+TEST(EcParamsExtractor, NamedCurvesByTheCatalogue) {
+    EXPECT_EQ(named_curve(pem_contents("keys/ecparam_prime256v1.pem")), fsm::Curve(fsm::Curve::Prime256V1));
+    EXPECT_EQ(named_curve(pem_contents("keys/ecparam_secp384r1.pem")), fsm::Curve(fsm::Curve::AnsiP384R1));
+    EXPECT_EQ(named_curve(oid({0x2B, 0x65, 0x70})), fsm::Curve::other("1.3.101.112"));
+    // 39 content octets are the most the extractor takes.
+    const Bytes long_oid = cat({{0x2A}, Bytes(38, 0x01)});  // 1.2.1.1...
+    EXPECT_TRUE(named_curve(oid(long_oid)).has_value());
+    EXPECT_FALSE(named_curve(oid(cat({long_oid, {0x01}}))).has_value());
+}
+
+TEST(EcParamsExtractor, OtherFormsGiveNothing) {
+    const Bytes p256 = fixture("keys/ecparam_prime256v1.der");
+    const Bytes cases[] = {
+        pem_contents("keys/ecparam_explicit.pem"),  // specifiedCurve: a SEQUENCE
+        {0x05, 0x00},                               // implicitCurve: NULL
+        cat({p256, {0x00}}),                        // a byte after the identifier
+        {0x06, 0x02, 0x2A, 0x86},                   // the identifier ends inside an arc
+        {0x06, 0x00},                               // an empty identifier
+        {0x26, 0x03, 0x06, 0x01, 0x2A},             // constructed
+        Bytes{},
+    };
+    for (const Bytes& c : cases) EXPECT_TRUE(nothing(EcParamsMatchAndExtract::extract_from_der(c)));
+}
+
+TEST(EcParamsExtractor, ABareIdentifierFileMatchesByItsFirstByte) {
+    const Bytes p256 = fixture("keys/ecparam_prime256v1.der");
+    ASSERT_EQ(p256, (Bytes{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}));
+    const auto reports = scan_bytes(p256);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].slot, ExtractorSlot::EcParams);
+    EXPECT_EQ(reports[0].finding, scan_bytes(fixture("keys/ecparam_prime256v1.pem")).at(0).finding);
+    // One byte more and the file is no complete DER value.
+    EXPECT_TRUE(scan_bytes(cat({p256, {0x0A}})).empty());
+}
+
+}  // namespace
+}  // namespace scanner_core_common_impls::extractors
