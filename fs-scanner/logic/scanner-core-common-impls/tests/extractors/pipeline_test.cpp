@@ -54,10 +54,38 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"trusted_raw_all.der", {{S::TrustedCert, kTrusted}}},
         // a certificate chain gives one Multiple from the X.509 extractor
         {"chain3.pem", {{S::X509, kMultiple}}},
-                      kMultiple = kind_index<fsm::cm::Multiple>, kSymmetricKey = kind_index<fsm::cm::SymmetricKey>,
-                      kJwt = kind_index<fsm::cm::Jwt>, kPgp = kind_index<fsm::cm::Pgp>, kSsh = kind_index<fsm::cm::Ssh>,
-                      kPublicKey = kind_index<fsm::cm::PublicKey>, kPrivateKey = kind_index<fsm::cm::PrivateKey>,
-                      kPkcs12 = kind_index<fsm::cm::Pkcs12>, kParameters = kind_index<fsm::cm::Parameters>;
+        // a certificate and an EC key: each reported by its own extractor, neither as a Multiple
+        {"cert_and_ec_key.pem", {{S::X509, kCertificate}, {S::Ec, kPrivateKey}}},
+        // keys, containers and parameters
+        {"keys/rsa_pkcs8.pem", {{S::Rsa, kPrivateKey}}},
+        {"keys/rsa_spki.der", {{S::Rsa, kPublicKey}}},
+        {"keys/ec_p256_sec1.der", {{S::Ec, kPrivateKey}}},
+        {"keys/ed25519_spki.pem", {{S::Ed25519, kPublicKey}}},
+        {"keys/enc_scrypt_aes256.der", {{S::Encrypted, kPrivateKey}}},
+        {"keys/p12_default.p12", {{S::Pkcs12, kPkcs12}}},
+        {"keys/dh_ffdhe2048.pem", {{S::DhParams, kParameters}}},
+        // a PKCS#1 public key is read as DH parameters, not as an RSA key
+        {"keys/rsa_pkcs1_public.pem", {{S::DhParams, kParameters}}},
+        // a bare OBJECT IDENTIFIER file, matched by its first byte
+        {"keys/ecparam_prime256v1.der", {{S::EcParams, kParameters}}},
+        // JOSE text files: only the JOSE extractor reads them
+        {"jose/jwk_oct_hs256.json", {{S::Jose, kSymmetricKey}}},
+        {"jose/jwk_rsa_rs256.json", {{S::Jose, kSymmetricKey}}},
+        {"jose/jws_hs256_lf.jwt", {{S::Jose, kJwt}}},
+        {"jose/jwe_dir_a256gcm.jwe", {{S::Jose, kJwt}}},
+        {"jose/not_a_jwk.json", {}},
+        // OpenPGP: binary packets, GnuPG's armour (a raw piece) and armour without its checksum (a PEM block)
+        {"pgp/msg_signed.gpg", {{S::Pgp, kPgp}}},
+        {"pgp/key_pub.asc", {{S::Pgp, kPgp}}},
+        {"pgp/key_pub_nocrc.asc", {{S::Pgp, kPgp}}},
+        {"pgp/clearsigned.asc", {}},
+        // SSH keys: the PEM ones are matched by every PEM reader, but only the SSH extractor reads them
+        {"ssh/id_ed25519.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_ecdsa384.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_rsa", {{S::Ssh, kSsh}}},
+        {"ssh/enc_aes256-ctr", {{S::Ssh, kSsh}}},
+        {"ssh/blob_ed25519.pem", {{S::Ssh, kSsh}}},
+        {"ssh/ppk3_ed25519.ppk", {{S::Ssh, kSsh}}},
     };
     for (const Expect& c : cases) {
         auto reports = scan_bytes(fixture(c.file));
