@@ -14,7 +14,7 @@ namespace scanner_core_common_impls::extractors {
 scanner_core_traits::ExtractResult CrlMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
     namespace alg = fs_scan_models::alg;
     auto list = ossl::parse_der<ossl::X509CrlPtr>(der, d2i_X509_CRL);
-    if (!list) return scanner_core_traits::OptionalFinding{};
+    if (!list) return no_finding();
 
     fs_scan_models::CertificateRevocationList record;
 
@@ -39,8 +39,7 @@ scanner_core_traits::ExtractResult CrlMatchAndExtract::extract_from_der(std::spa
     if (const ASN1_TIME* next = X509_CRL_get0_nextUpdate(list.get())) record.next_update = ossl::time_text(next);
     record.last_update = ossl::time_text(X509_CRL_get0_lastUpdate(list.get()));
 
-    return fs_scan_models::OnPremCryptographicMetadata{fs_scan_models::CryptographicMetadata{
-        fs_scan_models::cm::CertificateRevocationList{std::move(record)}}};
+    return file_finding(fs_scan_models::cm::CertificateRevocationList{std::move(record)});
 }
 
 }  // namespace scanner_core_common_impls::extractors

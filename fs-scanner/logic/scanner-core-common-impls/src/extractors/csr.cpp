@@ -14,7 +14,7 @@ namespace scanner_core_common_impls::extractors {
 scanner_core_traits::ExtractResult CsrMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
     namespace alg = fs_scan_models::alg;
     auto request = ossl::parse_der<ossl::X509ReqPtr>(der, d2i_X509_REQ);
-    if (!request) return scanner_core_traits::OptionalFinding{};
+    if (!request) return no_finding();
 
     fs_scan_models::CertificateSigningRequest record;
 
@@ -33,8 +33,7 @@ scanner_core_traits::ExtractResult CsrMatchAndExtract::extract_from_der(std::spa
 
     record.subject_cn = openssl_x509_name_to_map(X509_REQ_get_subject_name(request.get()));
 
-    return fs_scan_models::OnPremCryptographicMetadata{fs_scan_models::CryptographicMetadata{
-        fs_scan_models::cm::CertificateSigningRequest{std::move(record)}}};
+    return file_finding(fs_scan_models::cm::CertificateSigningRequest{std::move(record)});
 }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -61,7 +61,7 @@ fsm::JwtHeader header_record(const JoseHeader& h) {
 }
 
 scanner_core_traits::ExtractResult finding(fsm::CryptographicMetadata metadata) {
-    return scanner_core_traits::OptionalFinding{fsm::OnPremCryptographicMetadata{std::move(metadata)}};
+    return file_finding(std::move(metadata));
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ fsm::CryptographicMetadata JoseMatchAndExtract::jwk_to_crypto_metadata(const jos
 scanner_core_traits::ExtractResult JoseMatchAndExtract::extract_from_bytes(std::span<const std::uint8_t> bytes) {
     if (auto jwk = jose::read_jwk(bytes)) return finding(jwk_to_crypto_metadata(*jwk));
     auto compact = jose::read_compact(bytes);
-    if (!compact) return scanner_core_traits::OptionalFinding{};
+    if (!compact) return no_finding();
     fsm::JwtMetadata meta{header_record(compact->header),
                           fsm::Bytes(compact->last_part.begin(), compact->last_part.end())};
     return finding(fsm::cm::Jwt{std::move(meta)});

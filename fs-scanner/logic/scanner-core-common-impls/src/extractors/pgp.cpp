@@ -50,7 +50,7 @@ auto read_either(Forms& forms, Read read) -> decltype(read(forms.binary())) {
 }
 
 scanner_core_traits::ExtractResult finding(fsm::PgpMetadata metadata) {
-    return fsm::OnPremCryptographicMetadata{fsm::CryptographicMetadata{fsm::cm::Pgp{std::move(metadata)}}};
+    return file_finding(fsm::cm::Pgp{std::move(metadata)});
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ scanner_core_traits::ExtractResult PgpMatchAndExtract::operation(const FileConte
                                                                 const std::filesystem::path&) {
     auto bytes = piece.text_or_raw_bytes();
     if (!bytes) bytes = piece.der_bytes();
-    if (!bytes) return scanner_core_traits::OptionalFinding{};
+    if (!bytes) return no_finding();
     return extract_from_bytes(*bytes);
 }
 
@@ -103,7 +103,7 @@ scanner_core_traits::ExtractResult PgpMatchAndExtract::extract_from_bytes(std::s
     if (read_either(forms, pgp::read_transferable_secret_key)) return finding(fsm::pgp::PrivateKey{});
     if (auto kind = read_either(forms, pgp::read_message)) return finding(fsm::pgp::Message{*kind});
     if (read_either(forms, pgp::read_standalone_signature)) return finding(fsm::pgp::Signature{});
-    return scanner_core_traits::OptionalFinding{};
+    return no_finding();
 }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -69,20 +69,20 @@ std::optional<Pkcs7DataType> Pkcs7DataType::from_oid(std::span<const std::uint8_
 
 scanner_core_traits::ExtractResult Pkcs7MatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
     auto info = schema::content_info(der);
-    if (!info) return scanner_core_traits::OptionalFinding{};
+    if (!info) return no_finding();
     auto type = Pkcs7DataType::from_oid(info->content_type);
-    if (!type) return scanner_core_traits::OptionalFinding{};
+    if (!type) return no_finding();
 
     if (*type == Pkcs7DataType::EnvelopedData) {
         auto version = schema::enveloped_data_version(info->content);
-        if (!version) return scanner_core_traits::OptionalFinding{};
-        return fsm::OnPremCryptographicMetadata{fsm::CryptographicMetadata{
-            fsm::cm::Pkcs7{fsm::Pkcs7Metadata{fsm::pkcs7::EnvelopedData{fsm::Pkcs7EnvelopedDataMetadata{*version}}}}}};
+        if (!version) return no_finding();
+        return file_finding(
+            fsm::cm::Pkcs7{fsm::Pkcs7Metadata{fsm::pkcs7::EnvelopedData{fsm::Pkcs7EnvelopedDataMetadata{*version}}}});
     }
-    if (*type != Pkcs7DataType::SignedData) return scanner_core_traits::OptionalFinding{};
+    if (*type != Pkcs7DataType::SignedData) return no_finding();
 
     auto signed_data = schema::signed_data(info->content);
-    if (!signed_data) return scanner_core_traits::OptionalFinding{};
+    if (!signed_data) return no_finding();
 
     fsm::Pkcs7SignedDataMetadata record;
     // The embedded elements are passed on as found; the strict decode has checked their structure.
@@ -96,21 +96,20 @@ scanner_core_traits::ExtractResult Pkcs7MatchAndExtract::extract_from_der(std::s
     }
     for (const auto& signer : signed_data->signer_infos) {
         auto signer_info = signer_record(signer);
-        if (!signer_info) return scanner_core_traits::OptionalFinding{};
+        if (!signer_info) return no_finding();
         record.signer_info.push_back(std::move(*signer_info));
     }
     record.version = signed_data->version;
     auto content_type = der::oid_to_dotted(signed_data->encapsulated_content_type);
-    if (!content_type) return scanner_core_traits::OptionalFinding{};
+    if (!content_type) return no_finding();
     record.encapsulated_content_type = std::move(*content_type);
     for (der::Bytes digest : signed_data->digest_algorithms) {
         auto algorithm = other_by_oid(digest);
-        if (!algorithm) return scanner_core_traits::OptionalFinding{};
+        if (!algorithm) return no_finding();
         record.digest_algorithms.push_back(std::move(*algorithm));
     }
 
-    return fsm::OnPremCryptographicMetadata{
-        fsm::CryptographicMetadata{fsm::cm::Pkcs7{fsm::Pkcs7Metadata{fsm::pkcs7::SignedData{std::move(record)}}}}};
+    return file_finding(fsm::cm::Pkcs7{fsm::Pkcs7Metadata{fsm::pkcs7::SignedData{std::move(record)}}});
 }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -95,7 +95,7 @@ CryptographicAlgorithm putty_private_algorithm(std::string_view key_type) {
 }
 
 scanner_core_traits::ExtractResult ssh_finding(fsm::SshMetadata metadata) {
-    return fsm::OnPremCryptographicMetadata{fsm::CryptographicMetadata{fsm::cm::Ssh{std::move(metadata)}}};
+    return file_finding(fsm::cm::Ssh{std::move(metadata)});
 }
 
 scanner_core_traits::ExtractResult putty_finding(const ssh::PuttyKey& key) {
@@ -151,7 +151,7 @@ scanner_core_traits::ExtractResult SshMatchAndExtract::extract_from_bytes(std::s
         return ssh_finding(fsm::ssh::OpenSshPrivateKey{std::move(record)});
     }
 
-    if (!text::is_valid_utf8(bytes)) return scanner_core_traits::OptionalFinding{};
+    if (!text::is_valid_utf8(bytes)) return no_finding();
     const std::string_view text = ssh::as_text(bytes);
 
     if (const auto first = ssh::first_line(text); first && first->find(kPuttyHeader) != std::string_view::npos) {
@@ -160,7 +160,7 @@ scanner_core_traits::ExtractResult SshMatchAndExtract::extract_from_bytes(std::s
 
     if (auto line = ssh::read_public_key_line(text))
         return ssh_finding(fsm::ssh::OpenSshPublicKey{get_openssh_public_key_metadata(line->key, std::move(line->comment))});
-    return scanner_core_traits::OptionalFinding{};
+    return no_finding();
 }
 
 }  // namespace scanner_core_common_impls::extractors

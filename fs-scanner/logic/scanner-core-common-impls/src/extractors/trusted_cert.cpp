@@ -13,7 +13,7 @@ scanner_core_traits::ExtractResult TrustedCertMatchAndExtract::operation(const F
                block != nullptr && block->pem.label.find("TRUSTED CERTIFICATE") != std::string::npos) {
         bytes = block->pem.contents;
     } else {
-        return scanner_core_traits::OptionalFinding{};
+        return no_finding();
     }
 
     const auto split = schema::split_certificate(bytes);
@@ -26,7 +26,7 @@ scanner_core_traits::ExtractResult TrustedCertMatchAndExtract::operation(const F
         case schema::CertificateSplit::Kind::Invalid:
             break;
     }
-    return scanner_core_traits::OptionalFinding{};
+    return no_finding();
 }
 
 }  // namespace scanner_core_common_impls::extractors

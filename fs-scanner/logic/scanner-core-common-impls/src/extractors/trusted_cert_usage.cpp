@@ -100,13 +100,13 @@ scanner_core_traits::ExtractResult TrustedCertMatchAndExtract::extract_from_cert
     std::span<const std::uint8_t> cert, std::optional<std::span<const std::uint8_t>> usage) {
     auto read = X509MatchAndExtract::extract_from_der(cert);
     if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return scanner_core_traits::OptionalFinding{};
+    if (!*read) return no_finding();
     const fs_scan_models::CryptographicMetadata* file = (*read)->as_file_metadata();
     if (file == nullptr) {
         return std::unexpected(scanner_core_traits::types::misc_error("Unexpected metadata type"));
     }
     const auto* certificate = file->get_if<fs_scan_models::cm::Certificate>();
-    if (certificate == nullptr) return scanner_core_traits::OptionalFinding{};
+    if (certificate == nullptr) return no_finding();
 
     fs_scan_models::TrustedCertificateMetadata record;
     record.certificate = certificate->value;
@@ -118,8 +118,7 @@ scanner_core_traits::ExtractResult TrustedCertMatchAndExtract::extract_from_cert
             record.extended_usage = std::move(extended);
         }
     }
-    return fs_scan_models::OnPremCryptographicMetadata{
-        fs_scan_models::CryptographicMetadata{fs_scan_models::cm::TrustedCertificate{std::move(record)}}};
+    return file_finding(fs_scan_models::cm::TrustedCertificate{std::move(record)});
 }
 
 }  // namespace scanner_core_common_impls::extractors

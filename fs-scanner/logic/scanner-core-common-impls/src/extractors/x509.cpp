@@ -65,7 +65,7 @@ std::optional<CryptographicAlgorithm> X509MatchAndExtract::spki_oid_to_pubkey_al
 
 scanner_core_traits::ExtractResult X509MatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
     auto cert = ossl::parse_der<ossl::X509Ptr>(der, d2i_X509);
-    if (!cert) return scanner_core_traits::OptionalFinding{};
+    if (!cert) return no_finding();
 
     fs_scan_models::CertificateMetadata meta;
 
@@ -96,8 +96,7 @@ scanner_core_traits::ExtractResult X509MatchAndExtract::extract_from_der(std::sp
     meta.valid_from_unix_millis = unix_millis(X509_get0_notBefore(cert.get()));
     meta.valid_to_unix_millis = unix_millis(X509_get0_notAfter(cert.get()));
 
-    return fs_scan_models::OnPremCryptographicMetadata{
-        fs_scan_models::CryptographicMetadata{fs_scan_models::cm::Certificate{std::move(meta)}}};
+    return file_finding(fs_scan_models::cm::Certificate{std::move(meta)});
 }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -95,6 +95,16 @@ inline std::vector<Report> scan_bytes(const std::vector<std::uint8_t>& bytes, co
     return scan_bytes_at(dir->write(name, bytes), bytes);
 }
 
+// `matches` of the extractor `T` alone, for a file holding `bytes`.
+template <class T>
+bool matches_bytes(const std::vector<std::uint8_t>& bytes) {
+    test_support::TempDir dir;
+    const auto path = dir.write("f", bytes);
+    MemoryReader reader(bytes);
+    scanner_core_traits::FileStorageMap storage;
+    return T{}.matches(path, reader, storage);
+}
+
 // The position of alternative `Alt` in the finding variant, to compare kinds in tables.
 template <class Alt, class Variant = fs_scan_models::CryptographicMetadata::dm_variant_type>
 constexpr std::size_t kind_index = [] {

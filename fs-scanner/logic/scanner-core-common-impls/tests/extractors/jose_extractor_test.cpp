@@ -78,14 +78,6 @@ Bytes sha(const Bytes& b, bool sha256) {
     return out;
 }
 
-// `matches` of the extractor, for a file holding `bytes`.
-bool jose_matches(const Bytes& bytes) {
-    test_support::TempDir dir;
-    const auto path = dir.write("f", bytes);
-    MemoryReader reader(bytes);
-    scanner_core_traits::FileStorageMap storage;
-    return JoseMatchAndExtract{}.matches(path, reader, storage);
-}
 
 std::vector<ExtractorSlot> reporting_slots(const Bytes& bytes) {
     std::vector<ExtractorSlot> slots;
@@ -113,7 +105,7 @@ TEST(JoseExtractor, JwkFilesBecomeSymmetricKeysByTheirAlg) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const Bytes bytes = jose_fixture(c.file);
-        EXPECT_TRUE(jose_matches(bytes));
+        EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(bytes));
         auto found = entry(bytes);
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(*found, key_finding(c.algorithm)) << model_types::dump(*found);
@@ -127,7 +119,7 @@ TEST(JoseExtractor, MatchedJsonThatIsNoJoseObjectGivesNothing) {
                              "jwk_nested_200.json", "auth_header.txt"}) {
         SCOPED_TRACE(file);
         const Bytes bytes = jose_fixture(file);
-        EXPECT_TRUE(jose_matches(bytes));
+        EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(bytes));
         EXPECT_FALSE(entry(bytes).has_value());
         EXPECT_TRUE(scan_bytes(bytes).empty());
     }
@@ -139,7 +131,7 @@ TEST(JoseExtractor, Hs256JwsWithAndWithoutAFinalLineFeed) {
     const Bytes plain = jose_fixture("jws_hs256.jwt");
     const Bytes with_lf = jose_fixture("jws_hs256_lf.jwt");
     for (const Bytes* bytes : {&plain, &with_lf}) {
-        EXPECT_TRUE(jose_matches(*bytes));
+        EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(*bytes));
         EXPECT_EQ(reporting_slots(*bytes), kOnlyJose);
         const auto m = jwt(*bytes);
         fsm::JwsHeaderMetadata want;
@@ -180,7 +172,7 @@ TEST(JoseExtractor, DirectJweIsMatchedByTheTokenSearch) {
     const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     EXPECT_FALSE(jose::json_object_regex_matches(prefix));
     EXPECT_TRUE(jose::jwt_regex_matches(prefix));
-    EXPECT_TRUE(jose_matches(bytes));
+    EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(bytes));
     EXPECT_EQ(reporting_slots(bytes), kOnlyJose);
     const auto m = jwt(bytes);
     fsm::JweHeaderMetadata want;
@@ -285,11 +277,11 @@ TEST(JoseExtractor, AnyBadMemberLeavesOnlyItsFieldAbsent) {
 TEST(JoseExtractor, NotMatchedOrNotReadAsAToken) {
     // an unsecured JWT has nothing after its second "."
     const Bytes unsecured = jose_fixture("jwt_unsecured.jwt");
-    EXPECT_FALSE(jose_matches(unsecured));
+    EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(unsecured));
     EXPECT_TRUE(scan_bytes(unsecured).empty());
     // a token after other words is matched, but the whole text is no compact serialization
     const Bytes auth = jose_fixture("auth_header.txt");
-    EXPECT_TRUE(jose_matches(auth));
+    EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(auth));
     EXPECT_FALSE(entry(auth).has_value());
     // JSON of a token's shape but a part too many or too few
     const Bytes hs256 = jose_fixture("jws_hs256.jwt");
@@ -307,14 +299,14 @@ TEST(JoseExtractor, APrefixThatEndsInsideACharacterIsNotMatched) {
         std::string s = head + std::string(at - head.size(), 'a') + "\xc3\xa9" + std::string(200, 'b') + "\"}";
         return text(s);
     };
-    EXPECT_FALSE(jose_matches(long_jwk(1023)));  // the cut falls between the two bytes
+    EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(long_jwk(1023)));  // the cut falls between the two bytes
     EXPECT_TRUE(scan_bytes(long_jwk(1023)).empty());
-    EXPECT_TRUE(jose_matches(long_jwk(1022)));
+    EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(long_jwk(1022)));
     ASSERT_EQ(scan_bytes(long_jwk(1022)).size(), 1u);
     EXPECT_EQ(scan_bytes(long_jwk(1022))[0].finding, key_finding(alg::HmacSha{256}));
     // other invalid UTF-8 in the prefix, and a file without a prefix
-    EXPECT_FALSE(jose_matches(text("{\"kty\":\"oct\",\"x\":\"\xff\"}")));
-    EXPECT_FALSE(jose_matches({}));
+    EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(text("{\"kty\":\"oct\",\"x\":\"\xff\"}")));
+    EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>({}));
 }
 
 TEST(JoseExtractor, DeeplyNestedJsonIsScannedWithoutACrash) {
@@ -354,9 +346,7 @@ void run_readers(const Bytes& input) {
 TEST(JoseExtractor, TruncatedAndBitFlippedFixtures) {
     for (const auto& [name, bytes] : fixture_inputs("jose")) {
         SCOPED_TRACE(name);
-        run_readers(bytes);
-        for_each_truncation(bytes, run_readers);
-        for_each_bit_flip(bytes, run_readers);
+        for_each_damaged(bytes, run_readers);
         // A token's header JSON, cut short and bit-flipped, inside an otherwise sound token.
         const auto dot = std::find(bytes.begin(), bytes.end(), '.');
         if (dot == bytes.end()) continue;

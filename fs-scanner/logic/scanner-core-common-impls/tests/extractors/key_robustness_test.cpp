@@ -42,9 +42,7 @@ void run_key_entries(const Bytes& input) {
 TEST(KeyFamilyRobustness, TruncatedAndBitFlippedFixtures) {
     for (const auto& [name, bytes] : fixture_inputs("keys")) {
         SCOPED_TRACE(name);
-        run_key_entries(bytes);
-        for_each_truncation(bytes, run_key_entries);
-        for_each_bit_flip(bytes, run_key_entries);
+        for_each_damaged(bytes, run_key_entries);
     }
 }
 

@@ -50,13 +50,6 @@ std::optional<fsm::CryptographicMetadata> as_finding(const std::optional<fsm::Pg
     return fsm::CryptographicMetadata{fsm::cm::Pgp{*m}};
 }
 
-bool matches(const Bytes& bytes) {
-    test_support::TempDir dir;
-    const auto path = dir.write("f", bytes);
-    MemoryReader reader(bytes);
-    scanner_core_traits::FileStorageMap storage;
-    return PgpMatchAndExtract{}.matches(path, reader, storage);
-}
 
 TEST(PgpHeaderBytes, TheHeaderListAndItsSeventyEightFirstBytes) {
     const auto headers = get_possible_pgp_header_first_byte_values();
@@ -91,14 +84,14 @@ TEST(PgpMatch, FirstByteOrPem) {
     const auto& table = pgp_header_bytes();
     for (int b = 0; b < 256; ++b) {
         const Bytes bytes{static_cast<std::uint8_t>(b), 0x00, 0x01};
-        EXPECT_EQ(matches(bytes), table.first_bytes[static_cast<std::size_t>(b)]) << b;
+        EXPECT_EQ(matches_bytes<PgpMatchAndExtract>(bytes), table.first_bytes[static_cast<std::size_t>(b)]) << b;
     }
-    EXPECT_TRUE(matches({0xC4}));
-    EXPECT_FALSE(matches({}));
-    EXPECT_TRUE(matches(fixture("pgp/key_pub.asc")));
-    EXPECT_TRUE(matches(fixture("cert_rsa_sha256.pem")));
+    EXPECT_TRUE(matches_bytes<PgpMatchAndExtract>({0xC4}));
+    EXPECT_FALSE(matches_bytes<PgpMatchAndExtract>({}));
+    EXPECT_TRUE(matches_bytes<PgpMatchAndExtract>(fixture("pgp/key_pub.asc")));
+    EXPECT_TRUE(matches_bytes<PgpMatchAndExtract>(fixture("cert_rsa_sha256.pem")));
     // PEM_REGEX finds the BEGIN line anywhere in the first 1024 bytes, after GnuPG's guard colon too.
-    EXPECT_TRUE(matches(fixture("pgp/revocation_colon.asc")));
+    EXPECT_TRUE(matches_bytes<PgpMatchAndExtract>(fixture("pgp/revocation_colon.asc")));
 }
 
 struct KindCase {
@@ -186,7 +179,7 @@ TEST(PgpExtractor, HandMadeVariants) {
         new_format = cat({new_format, packet(p->tag, Bytes(p->body.begin(), p->body.end()))});
     }
     ASSERT_EQ(new_format.front(), 0xC6);
-    EXPECT_TRUE(matches(new_format));
+    EXPECT_TRUE(matches_bytes<PgpMatchAndExtract>(new_format));
     EXPECT_EQ(scanned(new_format), as_finding(kPublic));
 
     struct Case {

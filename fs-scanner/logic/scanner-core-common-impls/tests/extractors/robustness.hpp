@@ -72,4 +72,12 @@ void for_each_bit_flip(const Bytes& bytes, Run&& run) {
     }
 }
 
+// Calls `run` with `bytes` itself and then with every truncation and bit flip of it.
+template <class Run>
+void for_each_damaged(const Bytes& bytes, Run&& run) {
+    run(bytes);
+    for_each_truncation(bytes, run);
+    for_each_bit_flip(bytes, run);
+}
+
 }  // namespace extractors_test

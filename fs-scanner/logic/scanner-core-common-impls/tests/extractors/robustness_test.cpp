@@ -60,9 +60,7 @@ TEST(Robustness, EveryFixtureThroughTheWholeList) {
     for (const auto& [name, bytes] : fixture_inputs("", true)) {
         SCOPED_TRACE(name);
         auto run = [&](const Bytes& input) { (void)scan_bytes_at(path, input); };
-        run(bytes);
-        for_each_truncation(bytes, run);
-        for_each_bit_flip(bytes, run);
+        for_each_damaged(bytes, run);
     }
 }
 

@@ -30,13 +30,6 @@ std::string replace(std::string text, const std::string& from, const std::string
     return text.replace(at, from.size(), to);
 }
 
-bool ssh_matches(const Bytes& bytes) {
-    test_support::TempDir dir;
-    const auto path = dir.write("f", bytes);
-    MemoryReader reader(bytes);
-    scanner_core_traits::FileStorageMap storage;
-    return SshMatchAndExtract{}.matches(path, reader, storage);
-}
 
 // The SSH record of an entry call that found one.
 fsm::SshMetadata ssh_record(const scanner_core_traits::ExtractResult& result) {
@@ -80,10 +73,10 @@ TEST(SshExtractor, MatchRule) {
         {"from=\"x\" ssh-ed25519 AAAA", false},
         {"x", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(ssh_matches(text(c.text)), c.matches) << c.text;
-    EXPECT_FALSE(ssh_matches({}));
+    for (const Case& c : cases) EXPECT_EQ(matches_bytes<SshMatchAndExtract>(text(c.text)), c.matches) << c.text;
+    EXPECT_FALSE(matches_bytes<SshMatchAndExtract>({}));
     // A binary public key without PEM armour begins with its length.
-    EXPECT_FALSE(ssh_matches(ssh_line_blob("ssh/id_ed25519.pub")));
+    EXPECT_FALSE(matches_bytes<SshMatchAndExtract>(ssh_line_blob("ssh/id_ed25519.pub")));
 }
 
 TEST(SshExtractor, PublicKeyAlgorithmTable) {
@@ -311,9 +304,7 @@ void run_ssh_readers(const Bytes& input) {
 TEST(SshExtractor, ReadersSurviveDamagedFixtures) {
     for (const auto& [name, bytes] : fixture_inputs("ssh")) {
         SCOPED_TRACE(name);
-        run_ssh_readers(bytes);
-        for_each_truncation(bytes, run_ssh_readers);
-        for_each_bit_flip(bytes, run_ssh_readers);
+        for_each_damaged(bytes, run_ssh_readers);
     }
 }
 
