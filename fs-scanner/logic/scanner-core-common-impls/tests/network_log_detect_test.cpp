@@ -66,6 +66,13 @@ TEST(NetworkLogDetect, LineRulesAndDecisions) {
         {"upper-case keys", R"({"METHOD":"GET"})", std::nullopt},
         {"BOM line then dns", "\xEF\xBB\xBF{\"method\":\"x\"}\n{\"query\":\"x\"}", T::Dns},
         {"first deciding line wins", "{\"uid\":\"a\"}\n{\"query\":\"x\"}\n{\"method\":\"GET\"}", T::Dns},
+        // an unknown key's value and an any-value field may nest as deep as they like
+        {"unknown key nested 1000 deep", "{\"x\":" + std::string(1000, '[') + std::string(1000, ']') + ",\"method\":\"G\"}",
+         T::Http},
+        {"cert_chain_fuids nested 1000 deep", "{\"cert_chain_fuids\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
+         T::Tls},
+        {"unknown key nested 1000 deep, unclosed", "{\"x\":" + std::string(1000, '[') + ",\"method\":\"G\"}",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(detect_network_log_type(c.text), c.expected) << c.name;
 }

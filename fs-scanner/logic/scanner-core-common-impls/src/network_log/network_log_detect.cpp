@@ -51,7 +51,7 @@ std::optional<bool> read_any(StrictJsonReader& r) {
         if (!r.read_null()) return std::nullopt;
         return false;
     }
-    if (!r.skip_value()) return std::nullopt;
+    if (!r.skip_value_any_depth()) return std::nullopt;
     return true;
 }
 
@@ -79,7 +79,7 @@ std::optional<std::optional<CertificateProbe>> read_certificate(StrictJsonReader
             for (int i = 0; i < 4; ++i)
                 if (**key == names[i]) index = i;
             if (index < 0) {
-                if (!r.skip_value()) return std::nullopt;
+                if (!r.skip_value_any_depth()) return std::nullopt;
                 continue;
             }
             if (seen[index]) return std::nullopt;  // duplicate field
@@ -145,7 +145,7 @@ std::optional<Probe> read_probe(std::string_view line) {
             for (int i = 0; i < FieldCount; ++i)
                 if (**key == kFieldNames[i]) index = i;
             if (index < 0) {
-                if (!r.skip_value()) return std::nullopt;
+                if (!r.skip_value_any_depth()) return std::nullopt;
                 continue;
             }
             if (seen[index]) return std::nullopt;
