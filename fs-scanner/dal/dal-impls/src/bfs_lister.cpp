@@ -6,12 +6,6 @@
 
 namespace dal_impls::detail {
 
-namespace {
-
-bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
-}  // namespace
-
 BfsLister::BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap)
     : buffer_cap_(buffer_cap ? buffer_cap : 1), wanted_workers_(workers) {
     for (auto& d : initial_dirs) pending_.push_back(std::move(d));
@@ -24,8 +18,6 @@ BfsLister::~BfsLister() {
     }
     for (auto& w : workers_) w->cv.notify_one();
     for (auto& w : workers_) w->thread.join();
-    for (auto& job : window_)
-        if (job->inline_handle) closedir(job->inline_handle);
 }
 
 void BfsLister::start_workers(std::size_t n) {
@@ -119,59 +111,57 @@ void BfsLister::list_with_worker(Job& job, Worker& w) {
     // Delivered when full, at the end, or as soon as the consumer waits on this job.
     const std::size_t batch_cap = buffer_cap_;
     std::vector<ListingEvent> batch;
-    DIR* dir = opendir(job.dir->c_str());
-    if (!dir) {
-        batch.push_back(ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr});
+    const int fd = open_directory(job.dir->c_str());
+    if (fd < 0) {
+        batch.push_back(ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr, nullptr});
         deliver(job, w, batch, true);
         return;
     }
+    job.handle->adopt(fd);  // delivered to the consumer under the lock, with the first events
+    w.reader.reset(fd);
     for (;;) {
-        errno = 0;
-        dirent* ent = readdir(dir);
-        if (!ent) {
-            const int err = errno;
-            if (err != 0)
-                batch.push_back(ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, err, nullptr});
+        auto ent = w.reader.next();
+        if (!ent || !*ent) {
+            if (!ent)
+                batch.push_back(ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, ent.error(), nullptr, nullptr});
             else
-                batch.push_back(ListingEvent{ListingEvent::Kind::End, {}, DT_UNKNOWN, 0, nullptr});
+                batch.push_back(ListingEvent{ListingEvent::Kind::End, {}, DT_UNKNOWN, 0, nullptr, nullptr});
             deliver(job, w, batch, true);
             break;
         }
-        if (is_dot_or_dotdot(ent->d_name)) continue;
-        batch.push_back(ListingEvent{ListingEvent::Kind::Entry, ent->d_name, ent->d_type, 0, nullptr});
+        batch.push_back(ListingEvent{ListingEvent::Kind::Entry, std::string((*ent)->name), (*ent)->type, 0, nullptr, nullptr});
         if (batch.size() >= batch_cap || consumer_waits_for_.load(std::memory_order_relaxed) == &job) {
             if (!deliver(job, w, batch, false)) break;
         }
     }
-    closedir(dir);
+    w.reader.reset(-1);
 }
 
 ListingEvent BfsLister::read_inline(Job& job) {
     if (!job.inline_opened) {
         job.inline_opened = true;
-        job.inline_handle = opendir(job.dir->c_str());
-        if (!job.inline_handle) return ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr};
+        const int fd = open_directory(job.dir->c_str());
+        if (fd < 0) return ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr, nullptr};
+        job.handle->adopt(fd);
+        inline_reader_.reset(fd);
+        job.inline_listing = true;
     }
-    if (!job.inline_handle) return ListingEvent{};
-    for (;;) {
-        errno = 0;
-        dirent* ent = readdir(job.inline_handle);
-        if (!ent) {
-            const int err = errno;
-            closedir(job.inline_handle);
-            job.inline_handle = nullptr;
-            if (err != 0) return ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, err, nullptr};
-            return ListingEvent{};
-        }
-        if (is_dot_or_dotdot(ent->d_name)) continue;
-        return ListingEvent{ListingEvent::Kind::Entry, ent->d_name, ent->d_type, 0, nullptr};
+    if (!job.inline_listing) return ListingEvent{};
+    auto ent = inline_reader_.next();
+    if (!ent || !*ent) {
+        job.inline_listing = false;
+        inline_reader_.reset(-1);
+        if (!ent) return ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, ent.error(), nullptr, nullptr};
+        return ListingEvent{};
     }
+    return ListingEvent{ListingEvent::Kind::Entry, std::string((*ent)->name), (*ent)->type, 0, nullptr, nullptr};
 }
 
 // Gives `ev` its directory; after the front job's last event, moves the window on.
 ListingEvent BfsLister::finish(ListingEvent ev) {
     Job* front = window_.front().get();  // only the consumer changes the window's front
     ev.dir = front->dir;
+    if (ev.kind == ListingEvent::Kind::Entry) ev.handle = front->handle;
     if (ev.kind != ListingEvent::Kind::Entry) {
         std::unique_ptr<Job> old;
         std::vector<Worker*> wake;
@@ -182,8 +172,7 @@ ListingEvent BfsLister::finish(ListingEvent ev) {
             admit_locked(wake);
         }
         for (Worker* w : wake) w->cv.notify_one();
-        if (old->inline_handle) closedir(old->inline_handle);
-        old->inline_handle = nullptr;
+        if (old->inline_listing) inline_reader_.reset(-1);
     }
     return ev;
 }

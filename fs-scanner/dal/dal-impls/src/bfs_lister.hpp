@@ -12,6 +12,9 @@
 // the whole buffer at once. Each side signals the other (notify_one, per-worker condition variables)
 // only when the other is actually waiting. A queued directory costs only its path until it enters the
 // window of jobs being listed.
+//
+// Each listed directory's descriptor is a shared dal_traits::DirHandle that the events of its entries carry,
+// so that the entries can be opened relative to it; it is closed with the last entry that holds it.
 
 #include <dirent.h>
 
@@ -26,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "dal_traits/fs_entry.hpp"
+#include "dir_reader.hpp"
+
 namespace dal_impls::detail {
 
 struct ListingEvent {
@@ -34,6 +40,7 @@ struct ListingEvent {
     unsigned char type = DT_UNKNOWN;  // Entry: the listing's own type
     int os_error = 0;                 // OpenFailed, ReadFailed
     std::shared_ptr<const std::string> dir;  // the directory the event belongs to
+    std::shared_ptr<const dal_traits::DirHandle> handle;  // Entry: the directory's open descriptor
 };
 
 class BfsLister {
@@ -56,9 +63,10 @@ private:
     struct Worker;
     struct Job {
         std::shared_ptr<const std::string> dir;
+        std::shared_ptr<dal_traits::DirHandle> handle = std::make_shared<dal_traits::DirHandle>();
         bool claimed = false;
         bool inline_mode = false;
-        DIR* inline_handle = nullptr;
+        bool inline_listing = false;        // the consumer's inline reader is listing this job
         bool inline_opened = false;
         bool done = false;                  // the worker has delivered the final event
         Worker* worker = nullptr;           // the worker listing it
@@ -68,6 +76,7 @@ private:
     struct Worker {
         std::condition_variable cv;  // a job assigned, buffer space, or stop
         Job* job = nullptr;
+        DirReader reader;
         std::thread thread;
     };
 
@@ -97,6 +106,7 @@ private:
     // Consumer's side only: events of the front job taken from its buffer in one go.
     std::vector<ListingEvent> taken_;
     std::size_t taken_index_ = 0;
+    DirReader inline_reader_;  // the listing of the front job when no worker lists it
 };
 
 }  // namespace dal_impls::detail
