@@ -70,4 +70,8 @@ FileHead ContentReader::read_head(std::uint64_t limit) const {
     return FileHead{size(), std::make_unique<LazyReadStream>(*this, limit)};
 }
 
+std::optional<HeadRead> ContentReader::read_head_into(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>&) const {
+    return std::nullopt;
+}
+
 }  // namespace scanner_core_traits

@@ -5,6 +5,11 @@
 // `extract` only when it answered true. The same path, reader and storage map go to every extractor of
 // the file, and no two calls for one file overlap. `matches` must be cheap; `extract` gives nothing found,
 // one finding, or a scan-core error (the extractors of this system never give the error).
+//
+// `prepare` is the work an extractor may have done for a file ahead of time: the pipeline may call it, on
+// another thread and before it asks any extractor about the file, holding the file's storage map the while,
+// so that `matches` then finds that work done. It must leave the answers of `matches` and `extract` as they
+// would have been without it. The default does nothing.
 
 #include <any>
 #include <expected>
@@ -35,6 +40,8 @@ public:
                          FileStorageMap& storage) const = 0;
     virtual ExtractResult extract(const std::filesystem::path& path, const ContentReader& reader,
                                   FileStorageMap& storage) const = 0;
+    virtual void prepare(const std::filesystem::path& path, const ContentReader& reader,
+                         FileStorageMap& storage) const;
 };
 
 }  // namespace scanner_core_traits
