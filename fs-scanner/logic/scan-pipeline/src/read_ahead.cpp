@@ -1,0 +1,112 @@
+#include "read_ahead.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace scan_pipeline::detail {
+
+std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors) {
+    run(extractors);
+    int s = state_.load(std::memory_order_acquire);
+    while (s != Done) {
+        state_.wait(s, std::memory_order_acquire);
+        s = state_.load(std::memory_order_acquire);
+    }
+    return std::move(file_);
+}
+
+void PrepareJob::run(const Extractors& extractors) {
+    int expected = Queued;
+    if (!state_.compare_exchange_strong(expected, Running, std::memory_order_acq_rel)) return;
+    prepare_file(*file_, extractors);
+    state_.store(Done, std::memory_order_release);
+    state_.notify_all();
+}
+
+struct ReadAheadWorkers::Shared {
+    explicit Shared(Extractors e) : extractors(std::move(e)) {}
+
+    const Extractors extractors;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<PrepareJob>> queue;
+    std::size_t idle = 0;  // workers waiting for a job
+    bool stop = false;
+
+    struct Worker {
+        std::thread thread;
+        bool busy = false;  // inside a job
+    };
+    std::vector<Worker> workers;
+
+    void loop(std::size_t index) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idle;
+            cv.wait(lock, [&] { return stop || !queue.empty(); });
+            --idle;
+            if (stop) return;
+            std::shared_ptr<PrepareJob> job = std::move(queue.front());
+            queue.pop_front();
+            workers[index].busy = true;
+            lock.unlock();
+            job->run(extractors);
+            job.reset();
+            lock.lock();
+            workers[index].busy = false;
+        }
+    }
+};
+
+ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors)
+    : shared_(std::make_shared<Shared>(std::move(extractors))) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->workers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        shared_->workers.emplace_back();
+        try {
+            // The thread keeps the shared part alive: it may outlive this object (see the destructor).
+            shared_->workers.back().thread = std::thread([shared = shared_, i] { shared->loop(i); });
+        } catch (const std::system_error&) {
+            shared_->workers.pop_back();  // fewer workers; the chain prepares what they can't
+            break;
+        }
+    }
+}
+
+ReadAheadWorkers::~ReadAheadWorkers() {
+    std::vector<std::thread> finished, busy;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        shared_->queue.clear();
+        for (auto& w : shared_->workers) (w.busy ? busy : finished).push_back(std::move(w.thread));
+    }
+    shared_->cv.notify_all();
+    for (auto& t : finished) t.join();
+    for (auto& t : busy) t.detach();
+}
+
+const Extractors& ReadAheadWorkers::extractors() const { return shared_->extractors; }
+
+void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {
+    if (jobs.empty()) return;
+    std::size_t wake;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->workers.empty()) {
+            jobs.clear();
+            return;
+        }
+        for (auto& job : jobs) shared_->queue.push_back(std::move(job));
+        wake = std::min(shared_->idle, jobs.size());
+    }
+    jobs.clear();
+    for (std::size_t i = 0; i < wake; ++i) shared_->cv.notify_one();
+}
+
+}  // namespace scan_pipeline::detail
