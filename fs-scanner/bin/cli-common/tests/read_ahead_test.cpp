@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +248,73 @@ TEST_F(ReadAhead, ScansWithAndWithoutItWriteTheSame) {
             SCOPED_TRACE("read-ahead of " + std::to_string(v.files) + " files, " + std::to_string(v.workers) + " workers");
             EXPECT_EQ(scan(walker, v), off);
         }
+    }
+}
+
+// Counts the readers alive at once: more than one only when files are taken ahead of their turn.
+struct ReaderCount {
+    std::atomic<int> alive{0};
+    std::atomic<int> most{0};
+};
+
+class CountedReader final : public scanner_core_traits::ContentReader {
+public:
+    CountedReader(std::shared_ptr<ReaderCount> count, const dal_traits::FsEntry& entry)
+        : count_(std::move(count)), inner_(entry) {
+        const int now = ++count_->alive;
+        int most = count_->most.load();
+        while (now > most && !count_->most.compare_exchange_weak(most, now)) {
+        }
+    }
+    ~CountedReader() override { --count_->alive; }
+    scanner_core_traits::ChunkStream read() const override { return inner_.read(); }
+    scanner_core_traits::SizeResult size() const override { return inner_.size(); }
+    std::expected<fs_scan_models::Permissions, scanner_core_traits::IoError> permissions() const override {
+        return inner_.permissions();
+    }
+    std::expected<scanner_core_traits::UtcDateTime, scanner_core_traits::IoError> modification_date_time() const override {
+        return inner_.modification_date_time();
+    }
+
+private:
+    std::shared_ptr<ReaderCount> count_;
+    scanner_core_posix_impls::PosixUncachedFileReader inner_;
+};
+
+// A paced traversal is never read ahead: each file gets its reader at its turn, one at a time.
+TEST(ReadAheadAndPacing, APacedScanTakesOneFileAtATime) {
+    test_support::TempDir tmp{"read_ahead_paced_"};
+    fs::create_directories(tmp / "tree");
+    for (int i = 0; i < 6; ++i) write_bytes(tmp / "tree" / ("f" + std::to_string(i)), "some text " + std::to_string(i));
+    for (const std::optional<std::uint32_t> rate : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{200}}) {
+        cli_configs::config::ScannerConfig c;
+        c.config_file_path = (tmp / "c.yaml").string();
+        c.dal.common_options.included_root_paths = {(tmp / "tree").string()};
+        c.logic.throttling_options.maximum_traversed_files_per_second = rate;
+        c.sink.send_to_stdout = true;
+        c.sink.send_to_accumulator_server.reset();
+        scan_pipeline::local_fs_pipeline::PipelineOptions options;
+        options.watchdog_timings = {std::chrono::hours(1), std::chrono::hours(1)};
+        options.progress = {10ms, [](std::string_view) { return true; }};
+        options.read_ahead = {4, 2};
+        auto count = std::make_shared<ReaderCount>();
+        auto factory = [count](const dal_traits::FsEntry& e) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+            return std::make_unique<CountedReader>(count, e);
+        };
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 1);
+        auto result = cli_common::cli_scanner::scan(std::move(c), fs_scan_models::HostInfo{}, factory, options);
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(null);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        if (rate)
+            EXPECT_EQ(count->most.load(), 1) << "paced";
+        else
+            EXPECT_GT(count->most.load(), 1) << "not paced: the files are taken ahead";
     }
 }
 
