@@ -4,7 +4,6 @@
 
 #include <re2/re2.h>
 
-#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -116,11 +115,9 @@ bool pem_regex_matches(std::string_view text) {
 bool prefix_is_pem(std::span<const std::uint8_t> prefix) {
     // Every match of PEM_REGEX begins with this text: without it neither the UTF-8 test nor the expression
     // can make the prefix PEM.
-    static constexpr std::string_view kBegin = "-----BEGIN";
-    if (prefix.size() < kBegin.size() || !::memmem(prefix.data(), prefix.size(), kBegin.data(), kBegin.size()))
-        return false;
-    return text::is_valid_utf8(prefix) &&
-           pem_regex_matches(std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
+    const std::string_view text(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+    if (text.find("-----BEGIN") == std::string_view::npos) return false;
+    return text::is_valid_utf8(prefix) && pem_regex_matches(text);
 }
 
 bool check_file_readable(const std::filesystem::path& path, const ContentReader& reader) {
