@@ -1,4 +1,5 @@
-// The per-file storage's parts: the map that remembers the framework's entry, and the caches' lock.
+// The per-file storage's parts (the map that remembers the framework's entry, the caches' lock) and the memo of
+// parse results.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 #include "scanner_core_common_impls/file_storage.hpp"
 #include "scanner_core_common_impls/read_write_lock.hpp"
+#include "scanner_core_common_impls/result_memo.hpp"
+#include "fs_scan_models/crypto_metadata.hpp"
 
 using scanner_core_common_impls::FileStorageMap;
 using scanner_core_common_impls::ReadWriteLock;
@@ -91,4 +94,41 @@ TEST(ReadWriteLockTest, ReadersShareAWriterExcludesEveryone) {
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 20000; ++i) writes += (i + t) % 3 == 0;
     EXPECT_EQ(a, writes);
+}
+
+// The memo gives what the parse gives, parses each distinct value once while it has room, and after that
+// still gives the right results without remembering them.
+TEST(ResultMemoTest, ParsesEachValueOnceWhileItHasRoom) {
+    scanner_core_common_impls::ResultMemo memo;
+    auto result_of = [](std::span<const std::uint8_t> bytes) -> scanner_core_traits::ExtractResult {
+        if (bytes.empty()) return std::unexpected(scanner_core_traits::types::misc_error("empty"));
+        if (bytes[0] == 0) return scanner_core_traits::OptionalFinding{};
+        fs_scan_models::CertificateMetadata meta;
+        meta.serial = std::to_string(bytes.size()) + ":" + std::to_string(bytes[0]);
+        return scanner_core_traits::OptionalFinding{
+            fs_scan_models::CryptographicMetadata{fs_scan_models::cm::Certificate{std::move(meta)}}};
+    };
+    int parses = 0;
+    auto parse = [&](std::span<const std::uint8_t> bytes) {
+        ++parses;
+        return result_of(bytes);
+    };
+    const std::vector<std::vector<std::uint8_t>> values = {{1, 2, 3}, {}, {0, 9}, {7}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& v : values) EXPECT_EQ(memo.get(v, parse), result_of(v));
+    }
+    EXPECT_EQ(parses, 4);
+    EXPECT_EQ(memo.size(), 4u);
+
+    for (std::size_t i = 0; i < scanner_core_common_impls::ResultMemo::kMaxEntries + 10; ++i) {
+        const std::vector<std::uint8_t> v = {5, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+        (void)memo.get(v, parse);
+    }
+    EXPECT_EQ(memo.size(), scanner_core_common_impls::ResultMemo::kMaxEntries);
+    const int before = parses;
+    const std::vector<std::uint8_t> late = {5, 0xFF, 0xFF};
+    auto first = memo.get(late, parse);
+    auto second = memo.get(late, parse);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(parses, before + 2);  // full: computed each time
 }
