@@ -1,7 +1,8 @@
 // bench_scan: the scanner program with one setting more for the benchmark, taken off the command line
 // before the program sees it:
-//   --bench-read-ahead=off   scan without the pipeline's read-ahead (each file taken when the sink asks)
-//   --bench-read-ahead=on    with it (the program's default)
+//   --bench-read-ahead=off            scan without the pipeline's read-ahead (each file taken when the sink asks)
+//   --bench-read-ahead=on             with it (the program's default)
+//   --bench-read-ahead=FILES,WORKERS  with a window of FILES files and WORKERS threads
 // Everything else is the program as built (tessaval-fs-scanner).
 
 #include <cstdio>
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
             options.read_ahead = {};
         } else if (std::strcmp(argv[i], "--bench-read-ahead=on") == 0) {
             options.read_ahead = scan_pipeline::default_read_ahead();
+        } else if (unsigned files = 0, workers = 0;
+                   std::sscanf(argv[i], "--bench-read-ahead=%u,%u", &files, &workers) == 2) {
+            options.read_ahead = {files, workers};
         } else {
             args.push_back(argv[i]);
         }

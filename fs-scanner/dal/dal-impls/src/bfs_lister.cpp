@@ -1,5 +1,7 @@
 #include "bfs_lister.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -33,7 +35,22 @@ void BfsLister::start_workers(std::size_t n) {
         workers_.push_back(std::move(w));
         idle_.push_back(&ref);
     }
-    window_cap_ = std::max<std::size_t>(workers_.size(), 1);
+    // Workers list a few directories ahead of the one the consumer is in, so that small directories (most of a
+    // system tree's) are ready when it gets there, without a wait and a wake-up for each.
+    window_cap_ = workers_.empty() ? 1 : std::max(workers_.size(), kListedAhead);
+}
+
+BfsLister::Job* BfsLister::claim_locked(Worker& w) {
+    for (auto& j : window_) {
+        if (!j->claimed) {
+            j->claimed = true;
+            j->worker = &w;
+            w.job = j.get();
+            --unclaimed_;
+            return j.get();
+        }
+    }
+    return nullptr;
 }
 
 void BfsLister::admit_locked(std::vector<Worker*>& wake) {
@@ -41,15 +58,18 @@ void BfsLister::admit_locked(std::vector<Worker*>& wake) {
         auto job = std::make_unique<Job>();
         job->dir = std::make_shared<const std::string>(std::move(pending_.front()));
         pending_.pop_front();
-        if (!idle_.empty()) {
-            Worker* w = idle_.back();
-            idle_.pop_back();
-            job->claimed = true;
-            job->worker = w;
-            w->job = job.get();
-            wake.push_back(w);
-        }
         window_.push_back(std::move(job));
+        ++unclaimed_;
+    }
+    // An idle worker is woken for a batch of directories, not for each: a woken worker goes on with the next
+    // unclaimed one until none is left, so one wake-up serves many small directories. With one CPU's worth
+    // of work (a single worker) a batch of one.
+    const std::size_t batch = workers_.size() > 1 ? kWakeBatch : 1;
+    while (!idle_.empty() && unclaimed_ >= batch) {
+        Worker* w = idle_.back();
+        idle_.pop_back();
+        claim_locked(*w);
+        wake.push_back(w);
     }
 }
 
@@ -64,6 +84,7 @@ void BfsLister::enqueue(std::string dir) {
 }
 
 void BfsLister::worker_loop(Worker& w) {
+    ::pthread_setname_np(::pthread_self(), "scan-lister");  // for profilers and top -H
     std::unique_lock lock(mutex_);
     for (;;) {
         w.cv.wait(lock, [&] { return stop_ || w.job; });
@@ -74,15 +95,7 @@ void BfsLister::worker_loop(Worker& w) {
         lock.lock();
         w.job = nullptr;
         if (stop_) return;
-        for (auto& j : window_) {
-            if (!j->claimed) {
-                j->claimed = true;
-                j->worker = &w;
-                w.job = j.get();
-                break;
-            }
-        }
-        if (!w.job) idle_.push_back(&w);
+        if (!claim_locked(w)) idle_.push_back(&w);
     }
 }
 
@@ -193,9 +206,10 @@ std::optional<ListingEvent> BfsLister::next_event() {
     std::unique_lock lock(mutex_);
     if (window_.empty()) return std::nullopt;  // the window has room, so nothing is pending either
     Job& job = *window_.front();
-    if (!job.claimed) {
+    if (!job.claimed) {  // no worker got to it: the consumer lists it itself
         job.claimed = true;
         job.inline_mode = true;
+        --unclaimed_;
     }
     if (job.inline_mode) {
         lock.unlock();

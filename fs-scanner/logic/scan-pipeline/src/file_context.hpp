@@ -36,6 +36,8 @@ struct FileContext {
     std::optional<scanner_core_traits::SizeResult> size;
     std::optional<std::expected<fs_scan_models::Permissions, scanner_core_traits::IoError>> permissions;
     std::optional<std::expected<scanner_core_traits::UtcDateTime, scanner_core_traits::IoError>> modified;
+    // The read-ahead worker that prepared the file (what it made is best released by it), or -1.
+    int prepared_by = -1;
 
     const std::filesystem::path& fs_path() {
         if (!path) path.emplace(entry.path);

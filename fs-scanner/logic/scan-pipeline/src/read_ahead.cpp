@@ -1,5 +1,7 @@
 #include "read_ahead.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -19,9 +21,10 @@ std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors) {
     return std::move(file_);
 }
 
-void PrepareJob::run(const Extractors& extractors) {
+void PrepareJob::run(const Extractors& extractors, int worker) {
     int expected = Queued;
     if (!state_.compare_exchange_strong(expected, Running, std::memory_order_acq_rel)) return;
+    file_->prepared_by = worker;
     prepare_file(*file_, extractors);
     state_.store(Done, std::memory_order_release);
     state_.notify_all();
@@ -40,10 +43,12 @@ struct ReadAheadWorkers::Shared {
     struct Worker {
         std::thread thread;
         bool busy = false;  // inside a job
+        std::vector<Leftovers> to_release;
     };
     std::vector<Worker> workers;
 
     void loop(std::size_t index) {
+        ::pthread_setname_np(::pthread_self(), "scan-read-ahead");  // for profilers and top -H
         std::unique_lock lock(mutex);
         for (;;) {
             ++idle;
@@ -53,8 +58,11 @@ struct ReadAheadWorkers::Shared {
             std::shared_ptr<PrepareJob> job = std::move(queue.front());
             queue.pop_front();
             workers[index].busy = true;
+            std::vector<Leftovers> released = std::move(workers[index].to_release);
+            workers[index].to_release.clear();
             lock.unlock();
-            job->run(extractors);
+            released.clear();
+            job->run(extractors, static_cast<int>(index));
             job.reset();
             lock.lock();
             workers[index].busy = false;
@@ -93,6 +101,15 @@ ReadAheadWorkers::~ReadAheadWorkers() {
 
 const Extractors& ReadAheadWorkers::extractors() const { return shared_->extractors; }
 
+void ReadAheadWorkers::release_later(FileContext& file) {
+    if (file.prepared_by < 0) return;
+    file.entry.dir.reset();  // the reader holds the directory too: its last holder closes it, on the worker
+    to_release_.emplace_back(file.prepared_by,
+                             Leftovers{std::move(file.path), std::move(file.storage), std::move(file.reader)});
+    file.path.reset();
+    file.storage.clear();
+}
+
 void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {
     if (jobs.empty()) return;
     std::size_t wake;
@@ -104,7 +121,10 @@ void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {
         }
         for (auto& job : jobs) shared_->queue.push_back(std::move(job));
         wake = std::min(shared_->idle, jobs.size());
+        for (auto& [worker, leftovers] : to_release_)
+            shared_->workers[static_cast<std::size_t>(worker)].to_release.push_back(std::move(leftovers));
     }
+    to_release_.clear();
     jobs.clear();
     for (std::size_t i = 0; i < wake; ++i) shared_->cv.notify_one();
 }

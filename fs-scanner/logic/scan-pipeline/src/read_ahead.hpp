@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "file_context.hpp"
@@ -22,8 +25,8 @@ public:
 
     // The prepared file, once: prepared here if no worker has started on it, else when the worker is done.
     std::unique_ptr<FileContext> take(const Extractors& extractors);
-    // Prepares the file unless someone has started on it already.
-    void run(const Extractors& extractors);
+    // Prepares the file unless someone has started on it already; `worker` is the preparer's index, or -1.
+    void run(const Extractors& extractors, int worker = -1);
 
 private:
     enum State : int { Queued, Running, Done };
@@ -43,10 +46,21 @@ public:
     const Extractors& extractors() const;
     // Queues the jobs, in order, behind those already queued.
     void submit(std::vector<std::shared_ptr<PrepareJob>>& jobs);
+    // What a worker made for a file it prepared (the extractors' path and storage), to be released by that
+    // same worker: memory one thread allocates and another frees costs the freeing thread the allocator's
+    // locks, and the chain's thread is the one that must not wait. The reader goes along, so that the
+    // directory it holds is closed there too. Kept until the next submit.
+    void release_later(FileContext& file);
 
 private:
     struct Shared;
+    struct Leftovers {
+        std::optional<std::filesystem::path> path;
+        scanner_core_traits::FileStorageMap storage;
+        std::unique_ptr<scanner_core_traits::ContentReader> reader;
+    };
     std::shared_ptr<Shared> shared_;
+    std::vector<std::pair<int, Leftovers>> to_release_;
 };
 
 }  // namespace scan_pipeline::detail

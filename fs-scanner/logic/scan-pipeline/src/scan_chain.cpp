@@ -175,9 +175,12 @@ private:
         return f;
     }
 
-    // Keeps a finished file's context for a later file, emptied (its text's capacity kept).
+    // Keeps a finished file's context for a later file, emptied (its text's capacity kept); what a read-ahead
+    // worker made for it goes back to that worker to be released.
     void recycle(std::unique_ptr<FileContext> f) {
-        if (!f || spare_.size() >= kSpareContexts) return;
+        if (!f) return;
+        if (workers_) workers_->release_later(*f);
+        if (spare_.size() >= kSpareContexts) return;
         f->entry = {};
         f->text.clear();
         f->path.reset();
@@ -189,6 +192,7 @@ private:
         f->size.reset();
         f->permissions.reset();
         f->modified.reset();
+        f->prepared_by = -1;
         spare_.push_back(std::move(f));
     }
 
@@ -256,7 +260,7 @@ private:
         return object;
     }
 
-    static constexpr std::size_t kSpareContexts = 4;
+    static constexpr std::size_t kSpareContexts = 64;
 
     dal_traits::EntryStream entries_;
     ReaderFactory reader_factory_;
@@ -276,9 +280,10 @@ private:
 }  // namespace
 
 ReadAheadOptions default_read_ahead() {
+    // One CPU for the scan's own thread and one for the listing threads; the rest, up to five, read ahead.
     const unsigned cpus = std::thread::hardware_concurrency();
-    if (cpus <= 1) return {};
-    return ReadAheadOptions{128, std::min<std::size_t>(3, cpus - 1)};
+    if (cpus <= 2) return {};
+    return ReadAheadOptions{128, std::min<std::size_t>(5, cpus - 2)};
 }
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,

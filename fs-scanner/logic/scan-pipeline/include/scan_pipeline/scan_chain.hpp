@@ -75,8 +75,8 @@ struct ReadAheadOptions {
     std::size_t workers = 0;
 };
 
-// The read-ahead the scan uses unless told otherwise: 128 files, 3 workers (fewer on a machine with fewer
-// CPUs; none on one CPU).
+// The read-ahead the scan uses unless told otherwise: 128 files, as many workers as there are CPUs beyond
+// two, at most five (none on a machine of one or two CPUs).
 ReadAheadOptions default_read_ahead();
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
