@@ -25,7 +25,11 @@ void PrepareJob::run(const Extractors& extractors, int worker) {
     int expected = Queued;
     if (!state_.compare_exchange_strong(expected, Running, std::memory_order_acq_rel)) return;
     file_->prepared_by = worker;
-    prepare_file(*file_, extractors);
+    try {
+        prepare_file(*file_, extractors);
+    } catch (...) {
+        // Preparing is only a head start: what did not get done is done when the file's turn comes.
+    }
     state_.store(Done, std::memory_order_release);
     state_.notify_all();
 }

@@ -206,6 +206,42 @@ std::optional<HeadRead> PosixUncachedFileReader::read_head_into(std::uint64_t li
     return head;
 }
 
+std::optional<std::expected<void, IoError>> PosixUncachedFileReader::read_all_into(std::vector<std::uint8_t>& bytes,
+                                                                                std::uint64_t max_size) const {
+    auto opened = open_regular(entry_);
+    if (!opened) return std::unexpected(opened.error());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{opened->fd};
+    const std::size_t start = bytes.size();
+    try {
+        const auto expected = static_cast<std::uint64_t>(opened->st.st_size);
+        // Room for the file and one read more, the one that finds its end.
+        if (expected <= max_size) bytes.reserve(start + static_cast<std::size_t>(expected) + kReadChunkSize);
+        for (;;) {
+            const std::size_t have = bytes.size();
+            if (have - start > max_size)
+                return std::unexpected(IoError::custom(model_types::IoErrorKind::FileTooLarge,
+                                                       "file grew past 4294967296 bytes while being read"));
+            bytes.resize(have + kReadChunkSize);
+            ssize_t n;
+            do {
+                n = ::read(opened->fd, bytes.data() + have, kReadChunkSize);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                const int e = errno;
+                bytes.resize(have);
+                if (n < 0) return std::unexpected(IoError::from_errno(e));
+                return std::expected<void, IoError>{};
+            }
+            bytes.resize(have + static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory_error());
+    }
+}
+
 SizeResult PosixUncachedFileReader::size() const {
     auto st = stat_entry(entry_);
     if (!st) return std::unexpected(st.error());

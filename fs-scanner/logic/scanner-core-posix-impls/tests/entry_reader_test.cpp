@@ -141,3 +141,36 @@ TEST(PosixEntryReader, TheMatchPhaseOpensNoFileOfSizeZeroOrAbove4GiB) {
         EXPECT_EQ(s->read_match_data([](const auto& md) { return md.is_readable(); }), c.readable) << c.name;
     }
 }
+
+// The whole-file read into one buffer gives what the chunked read gives, and the same errors.
+TEST(PosixEntryReader, ReadingAllIntoABufferGivesWhatTheStreamGives) {
+    test_support::TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16384}, std::size_t{40000}}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + 1);
+        const std::string name = "f" + std::to_string(size);
+        dir.write(name, content);
+        PosixUncachedFileReader reader(listed(dir.path(), name, DT_REG));
+        std::vector<std::uint8_t> bytes = {9, 9};  // appended to
+        auto read = reader.read_all_into(bytes, 4294967296ull);
+        ASSERT_TRUE(read.has_value() && read->has_value()) << size;
+        EXPECT_EQ(std::string(bytes.begin() + 2, bytes.end()), content) << size;
+
+        std::vector<std::uint8_t> capped;
+        auto too_large = reader.read_all_into(capped, size == 0 ? 0 : size - 1);
+        ASSERT_TRUE(too_large.has_value());
+        if (size == 0) {
+            EXPECT_TRUE(too_large->has_value());
+        } else {
+            ASSERT_FALSE(too_large->has_value()) << size;
+            EXPECT_EQ(too_large->error().kind(), model_types::IoErrorKind::FileTooLarge);
+        }
+    }
+    std::vector<std::uint8_t> none;
+    auto missing = PosixUncachedFileReader(dir / "missing").read_all_into(none, 100);
+    ASSERT_TRUE(missing.has_value() && !missing->has_value());
+    EXPECT_EQ(missing->error().kind(), model_types::IoErrorKind::NotFound);
+    auto fifo = PosixUncachedFileReader(dal_traits::FsEntry{"/nonexistent", nullptr, 0, DT_FIFO}).read_all_into(none, 100);
+    ASSERT_TRUE(fifo.has_value() && !fifo->has_value());
+    EXPECT_EQ(model_types::dump(fifo->error()), "Custom { kind: InvalidInput, error: \"not a regular file\" }");
+}

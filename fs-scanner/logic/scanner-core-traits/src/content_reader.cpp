@@ -74,4 +74,9 @@ std::optional<HeadRead> ContentReader::read_head_into(std::uint64_t, std::uint64
     return std::nullopt;
 }
 
+std::optional<std::expected<void, IoError>> ContentReader::read_all_into(std::vector<std::uint8_t>&,
+                                                                         std::uint64_t) const {
+    return std::nullopt;
+}
+
 }  // namespace scanner_core_traits

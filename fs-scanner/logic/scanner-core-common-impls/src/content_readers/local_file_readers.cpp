@@ -29,6 +29,12 @@ private:
 
 std::expected<SharedBytes, IoError> read_whole(const ContentReader& inner) {
     try {
+        // Straight into one buffer when the reader can.
+        std::vector<std::uint8_t> direct;
+        if (auto read = inner.read_all_into(direct, kMaxCachedFileSize)) {
+            if (!*read) return std::unexpected(std::move(read->error()));
+            return SharedBytes(std::move(direct));
+        }
         std::vector<std::uint8_t> buffer;
         if (auto size = inner.size(); size && *size && **size <= kMaxCachedFileSize)
             buffer.reserve(static_cast<std::size_t>(**size));

@@ -9,7 +9,8 @@
 // descriptor is checked with fstat, so a file swapped for a FIFO or a device after it was tested cannot block
 // the scan: such a file gives an error item instead of bytes. `read` delivers chunks of at most 16384 bytes
 // (one read(2) each); a read error gives one error item after the chunks already delivered, and the stream
-// ends. `read_head(n)` and `read_head_into` query the file's status first (so nothing but a regular file is
+// ends; `read_all_into` makes the same reads straight into the caller's buffer, sized from the open file.
+// `read_head(n)` and `read_head_into` query the file's status first (so nothing but a regular file is
 // opened, and read_head_into opens none whose size is out of the bounds asked for), then open it once, take
 // its size from the open file (fstat) and read at most n bytes. Streams own their descriptor and may
 // outlive the reader.
@@ -46,6 +47,8 @@ public:
     FileHead read_head(std::uint64_t limit) const override;
     std::optional<HeadRead> read_head_into(std::uint64_t limit, std::uint64_t max_size,
                                            std::vector<std::uint8_t>& bytes) const override;
+    std::optional<std::expected<void, IoError>> read_all_into(std::vector<std::uint8_t>& bytes,
+                                                              std::uint64_t max_size) const override;
 
 private:
     dal_traits::FsEntry entry_;

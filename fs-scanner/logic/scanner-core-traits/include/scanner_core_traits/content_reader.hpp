@@ -15,7 +15,8 @@
 //
 // `read_head_into` is the same look without a stream: the bytes go straight into a buffer of the caller's,
 // and the file is opened only when the size its status gave lies within the bounds asked for. Readers that
-// have no such look answer nullopt (the default), and the caller takes `read_head`.
+// have no such look answer nullopt (the default), and the caller takes `read_head`. `read_all_into` is the
+// same for the whole file, the bytes `read` would give.
 
 #include <cstdint>
 #include <expected>
@@ -93,6 +94,11 @@ public:
     // regular file whose size is between 1 and `max_size`. nullopt when the reader has no such look.
     virtual std::optional<HeadRead> read_head_into(std::uint64_t limit, std::uint64_t max_size,
                                                    std::vector<std::uint8_t>& bytes) const;
+    // The whole file appended to `bytes`, as `read` would give it, or the error that ended the read (what was
+    // read before it stays appended); a file found longer than `max_size` bytes ends it with a FileTooLarge
+    // error. nullopt when the reader has no such read.
+    virtual std::optional<std::expected<void, IoError>> read_all_into(std::vector<std::uint8_t>& bytes,
+                                                                      std::uint64_t max_size) const;
 };
 
 // `stream` cut after `limit` bytes: chunks pass through (the last one shortened), an error item passes
