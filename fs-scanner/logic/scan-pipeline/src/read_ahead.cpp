@@ -61,6 +61,9 @@ struct ReadAheadWorkers::Shared {
             if (stop) return;
             std::shared_ptr<PrepareJob> job = std::move(queue.front());
             queue.pop_front();
+            // The chain wakes one worker for a batch; each worker woken wakes the next while work is left, so
+            // that the wake-ups cost the workers, not the chain.
+            if (!queue.empty() && idle > 0) cv.notify_one();
             workers[index].busy = true;
             std::vector<Leftovers> released = std::move(workers[index].to_release);
             workers[index].to_release.clear();
@@ -107,16 +110,19 @@ const Extractors& ReadAheadWorkers::extractors() const { return shared_->extract
 
 void ReadAheadWorkers::release_later(FileContext& file) {
     if (file.prepared_by < 0) return;
-    file.entry.dir.reset();  // the reader holds the directory too: its last holder closes it, on the worker
+    // The reader is this thread's to free; the directory it holds is held by the entry too, and closed by
+    // whoever lets go of it last: the worker.
+    file.reader.reset();
     to_release_.emplace_back(file.prepared_by,
-                             Leftovers{std::move(file.path), std::move(file.storage), std::move(file.reader)});
+                             Leftovers{std::move(file.path), std::move(file.storage), std::move(file.entry.dir)});
     file.path.reset();
     file.storage.clear();
+    file.entry.dir.reset();
 }
 
 void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {
     if (jobs.empty()) return;
-    std::size_t wake;
+    bool wake;
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->workers.empty()) {
@@ -124,13 +130,13 @@ void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {
             return;
         }
         for (auto& job : jobs) shared_->queue.push_back(std::move(job));
-        wake = std::min(shared_->idle, jobs.size());
+        wake = shared_->idle > 0;
         for (auto& [worker, leftovers] : to_release_)
             shared_->workers[static_cast<std::size_t>(worker)].to_release.push_back(std::move(leftovers));
     }
     to_release_.clear();
     jobs.clear();
-    for (std::size_t i = 0; i < wake; ++i) shared_->cv.notify_one();
+    if (wake) shared_->cv.notify_one();
 }
 
 }  // namespace scan_pipeline::detail

@@ -48,8 +48,9 @@ public:
     void submit(std::vector<std::shared_ptr<PrepareJob>>& jobs);
     // What a worker made for a file it prepared (the extractors' path and storage), to be released by that
     // same worker: memory one thread allocates and another frees costs the freeing thread the allocator's
-    // locks, and the chain's thread is the one that must not wait. The reader goes along, so that the
-    // directory it holds is closed there too. Kept until the next submit.
+    // locks, and the chain's thread is the one that must not wait. The file's directory goes along, so that
+    // when it is the last file of its directory, the directory is closed there too. Kept until the next
+    // submit.
     void release_later(FileContext& file);
 
 private:
@@ -57,7 +58,7 @@ private:
     struct Leftovers {
         std::optional<std::filesystem::path> path;
         scanner_core_traits::FileStorageMap storage;
-        std::unique_ptr<scanner_core_traits::ContentReader> reader;
+        std::shared_ptr<const dal_traits::DirHandle> dir;
     };
     std::shared_ptr<Shared> shared_;
     std::vector<std::pair<int, Leftovers>> to_release_;
