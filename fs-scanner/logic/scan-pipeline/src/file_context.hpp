@@ -38,6 +38,8 @@ struct FileContext {
     std::optional<std::expected<scanner_core_traits::UtcDateTime, scanner_core_traits::IoError>> modified;
     // The read-ahead worker that prepared the file (what it made is best released by it), or -1.
     int prepared_by = -1;
+    // An extractor matched the file, so its reader may hold the whole of it.
+    bool read_whole = false;
 
     const std::filesystem::path& fs_path() {
         if (!path) path.emplace(entry.path);

@@ -91,6 +91,7 @@ ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors)
             break;
         }
     }
+    to_release_.resize(shared_->workers.size());
 }
 
 ReadAheadWorkers::~ReadAheadWorkers() {
@@ -110,11 +111,11 @@ const Extractors& ReadAheadWorkers::extractors() const { return shared_->extract
 
 void ReadAheadWorkers::release_later(FileContext& file) {
     if (file.prepared_by < 0) return;
-    // The reader is this thread's to free; the directory it holds is held by the entry too, and closed by
-    // whoever lets go of it last: the worker.
-    file.reader.reset();
-    to_release_.emplace_back(file.prepared_by,
-                             Leftovers{std::move(file.path), std::move(file.storage), std::move(file.entry.dir)});
+    // The reader is this thread's to free, unless it holds the whole file; the directory it holds is held
+    // by the entry too, and closed by whoever lets go of it last: the worker.
+    if (!file.read_whole) file.reader.reset();
+    to_release_[static_cast<std::size_t>(file.prepared_by)].push_back(
+        Leftovers{std::move(file.path), std::move(file.storage), std::move(file.entry.dir), std::move(file.reader)});
     file.path.reset();
     file.storage.clear();
     file.entry.dir.reset();
@@ -131,10 +132,16 @@ void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {
         }
         for (auto& job : jobs) shared_->queue.push_back(std::move(job));
         wake = shared_->idle > 0;
-        for (auto& [worker, leftovers] : to_release_)
-            shared_->workers[static_cast<std::size_t>(worker)].to_release.push_back(std::move(leftovers));
+        for (std::size_t i = 0; i < to_release_.size(); ++i) {
+            auto& theirs = shared_->workers[i].to_release;
+            if (theirs.empty()) {
+                theirs.swap(to_release_[i]);
+            } else {
+                for (auto& leftovers : to_release_[i]) theirs.push_back(std::move(leftovers));
+            }
+        }
     }
-    to_release_.clear();
+    for (auto& mine : to_release_) mine.clear();
     jobs.clear();
     if (wake) shared_->cv.notify_one();
 }

@@ -49,8 +49,9 @@ public:
     // What a worker made for a file it prepared (the extractors' path and storage), to be released by that
     // same worker: memory one thread allocates and another frees costs the freeing thread the allocator's
     // locks, and the chain's thread is the one that must not wait. The file's directory goes along, so that
-    // when it is the last file of its directory, the directory is closed there too. Kept until the next
-    // submit.
+    // when it is the last file of its directory, the directory is closed there too, and so does the reader
+    // when it holds the whole file (returning a large buffer to the system is a system call). Kept until
+    // the next submit.
     void release_later(FileContext& file);
 
 private:
@@ -59,9 +60,10 @@ private:
         std::optional<std::filesystem::path> path;
         scanner_core_traits::FileStorageMap storage;
         std::shared_ptr<const dal_traits::DirHandle> dir;
+        std::unique_ptr<scanner_core_traits::ContentReader> reader;
     };
     std::shared_ptr<Shared> shared_;
-    std::vector<std::pair<int, Leftovers>> to_release_;
+    std::vector<std::vector<Leftovers>> to_release_;  // by worker
 };
 
 }  // namespace scan_pipeline::detail

@@ -193,6 +193,7 @@ private:
         f->permissions.reset();
         f->modified.reset();
         f->prepared_by = -1;
+        f->read_whole = false;
         spare_.push_back(std::move(f));
     }
 
@@ -211,6 +212,7 @@ private:
                 std::lock_guard lock(f.storage_mutex);
                 if (!extractor.matches(path, *f.reader, f.storage)) continue;
                 metrics_->inc_inspected_entries_count();
+                f.read_whole = true;
                 result = extractor.extract(path, *f.reader, f.storage);
             }
             if (!result) return ScanItem(std::unexpected(std::move(result.error())));
