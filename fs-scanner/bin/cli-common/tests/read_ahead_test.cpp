@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -249,6 +250,27 @@ TEST_F(ReadAhead, ScansWithAndWithoutItWriteTheSame) {
             EXPECT_EQ(scan(walker, v), off);
         }
     }
+}
+
+// The directories the lister and the read-ahead hold open stay within the process's descriptor limit: a tree
+// of many one-file directories scanned under a low limit gives no error, and the same as without read-ahead.
+TEST_F(ReadAhead, ManySmallDirectoriesUnderALowDescriptorLimit) {
+    fs::remove_all(root_);
+    for (int d = 0; d < 300; ++d) {
+        fs::create_directories(root_ / ("d" + std::to_string(d)));
+        write_bytes(root_ / ("d" + std::to_string(d)) / "f", d % 10 == 0 ? read_bytes(material_->path() / "ca.pem") : "x");
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string off = scan(DalImpl::AsyncStatelessFilesystemTraversal, {});
+    const std::string on = scan(DalImpl::AsyncStatelessFilesystemTraversal, scan_pipeline::default_read_ahead());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(count(on, "Ok(Filesystem("), 30u) << on;
+    EXPECT_EQ(on.find("Err("), std::string::npos) << on;
+    EXPECT_EQ(on, off);
 }
 
 // Counts the readers alive at once: more than one only when files are taken ahead of their turn.

@@ -37,7 +37,10 @@ void BfsLister::start_workers(std::size_t n) {
     }
     // Workers list a few directories ahead of the one the consumer is in, so that small directories (most of a
     // system tree's) are ready when it gets there, without a wait and a wake-up for each.
-    window_cap_ = workers_.empty() ? 1 : std::max(workers_.size(), kListedAhead);
+    // Every directory of the window holds a descriptor until its last entry is taken: within the process's
+    // budget.
+    window_cap_ = workers_.empty() ? 1
+                                   : std::max(workers_.size(), std::min(kListedAhead, dal_traits::descriptor_budget()));
 }
 
 BfsLister::Job* BfsLister::claim_locked(Worker& w) {

@@ -283,9 +283,11 @@ private:
 
 ReadAheadOptions default_read_ahead() {
     // One CPU for the scan's own thread and one for the listing threads; the rest, up to five, read ahead.
+    // Every file of the window may hold its directory open: within the process's descriptor budget.
     const unsigned cpus = std::thread::hardware_concurrency();
-    if (cpus <= 2) return {};
-    return ReadAheadOptions{128, std::min<std::size_t>(5, cpus - 2)};
+    const std::size_t files = std::min<std::size_t>(128, dal_traits::descriptor_budget());
+    if (cpus <= 2 || files < 8) return {};
+    return ReadAheadOptions{files, std::min<std::size_t>(5, cpus - 2)};
 }
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,

@@ -54,6 +54,18 @@ struct FsEntry {
     const char* at_name() const noexcept { return relative() ? path.c_str() + name_offset : path.c_str(); }
 };
 
+// How many descriptors the process may have open at once (its soft RLIMIT_NOFILE; a large number when that is
+// unlimited). Whatever holds directories open for entries to come sizes its windows below it, so that a
+// traversal never fails to open a directory for want of descriptors it keeps itself.
+std::size_t open_file_limit() noexcept;
+
+// The part of that limit one of the scan's windows of open directories may use: a quarter of what is left
+// after a reserve of 96 for everything else.
+inline std::size_t descriptor_budget() noexcept {
+    const std::size_t limit = open_file_limit();
+    return limit > 96 ? (limit - 96) / 4 : 0;
+}
+
 // True when the listing's type rules out a regular file, also behind a link: a directory, FIFO, socket or
 // device (a link, or an unknown type, may still lead to one).
 inline bool type_rules_out_regular_file(unsigned char type) noexcept {

@@ -75,8 +75,9 @@ struct ReadAheadOptions {
     std::size_t workers = 0;
 };
 
-// The read-ahead the scan uses unless told otherwise: 128 files, as many workers as there are CPUs beyond
-// two, at most five (none on a machine of one or two CPUs).
+// The read-ahead the scan uses unless told otherwise: 128 files (fewer when the process may open few
+// descriptors), as many workers as there are CPUs beyond two, at most five (none on a machine of one or two
+// CPUs, or with fewer than 8 files' worth of descriptors).
 ReadAheadOptions default_read_ahead();
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,

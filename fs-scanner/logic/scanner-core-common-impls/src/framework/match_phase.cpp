@@ -38,13 +38,15 @@ struct Probe {
     std::optional<ChunkItem> first;
 };
 
-// Steps 1 and 2 of the readability test, asked of the path: it exists (links followed) and is a regular file.
+// Whether the path exists, links followed, and is a regular file: the readability test's first question,
+// asked of the path itself.
 bool path_is_regular_file(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Steps 1 and 2 from what the reader's look said of the file's type, or from the path when it did not say.
+// The same question answered by what the reader's own look said of the file, or by the path when it said
+// nothing.
 bool is_regular_file(const std::optional<bool>& regular, const std::filesystem::path& path) {
     return regular ? *regular : path_is_regular_file(path);
 }
@@ -59,7 +61,7 @@ bool refuses_reading(const model_types::IoError& e) {
 }
 
 // The readability test and the prefix from a reader's look into a buffer (read_head_into), which opens the
-// file only when steps 1 to 3 pass; false when the reader has no such look.
+// file only when it is a regular file of a readable size; false when the reader has no such look.
 bool fill_from_head_into(const std::filesystem::path& path, const ContentReader& reader, MatchData& md) {
     std::vector<std::uint8_t> bytes;
     auto head = reader.read_head_into(kMatchPrefixLength, kMaxReadableFileSize, bytes);
