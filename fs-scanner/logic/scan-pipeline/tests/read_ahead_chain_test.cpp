@@ -3,6 +3,7 @@
 // dropped chain ends it without waiting for a worker stuck inside a file.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -163,4 +164,47 @@ TEST(ReadAheadChain, DroppingTheChainDoesNotWaitForAWorkerInsideAFile) {
     }
     for (int i = 0; i < 200 && e->inside.load() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(e->inside.load(), 0);  // the worker finished it on its own
+}
+
+// A file whose preparation hangs on a worker: the chain has registered that file before it waits for it, so
+// the watchdog names it and dead-lists it, not the file before.
+TEST(ReadAheadChain, TheWatchdogNamesTheFileWhosePreparationHangs) {
+    test_support::TempDir dir;
+    dir.write("c.yaml", "x: 1\n");
+    std::atomic<int> exit_status{-1};
+    auto services = *scan_pipeline::watchdog::start_watchdog_services((dir / "c.yaml").string(), {100ms, 5ms},
+                                                                      [&](int s) { exit_status = s; });
+    auto e = std::make_shared<PreparingExtractor>();
+    e->slow = 600ms;
+    e->slow_path = "/stuck";
+    auto paths = model_types::stream_from_vector<PathItem>(
+        {std::filesystem::path("/first.crt"), std::filesystem::path("/stuck"), std::filesystem::path("/after")});
+    auto calls = std::make_shared<ReaderCalls>();
+    auto factory = [calls](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+        auto r = std::make_unique<FakeReader>();
+        r->calls = calls;
+        return r;
+    };
+    auto chain = scan_pipeline::build_scan_chain(std::move(paths), factory, {e}, services.watchdog, services.manager,
+                                                 std::make_shared<scan_pipeline::metrics::ScanMetrics>(),
+                                                 ReadAheadOptions{8, 2});
+    ASSERT_TRUE(chain->next().has_value());   // /first.crt
+    std::string stderr_text;
+    {
+        // The meltdown writes to standard error; keep it out of the test's output.
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        FILE* f = std::fopen((dir / "stderr.txt").c_str(), "w");
+        ::dup2(::fileno(f), 2);
+        EXPECT_FALSE(chain->next().has_value());  // /stuck: no finding; the watchdog refuses /after
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::fclose(f);
+        stderr_text = test_support::read_file(dir / "stderr.txt");
+    }
+    EXPECT_EQ(exit_status.load(), 17);
+    EXPECT_NE(stderr_text.find("\"/stuck\""), std::string::npos) << stderr_text;
+    const std::string config = test_support::read_file(dir / "c.yaml");
+    EXPECT_EQ(config.substr(config.size() - 12), "\n# dl:/stuck") << config;
 }
