@@ -1,30 +1,43 @@
 #!/usr/bin/env bash
-# Benchmark of the scanner against the floor walk (bench_floor_walk) on generated trees.
+# Benchmark of the scanner against the floor walk (bench_floor_walk) on generated trees or any directory.
 #
-#   bench/run_bench.sh [N ...]          default: 10000 30000 100000
+#   bench/run_bench.sh [TREE ...]       default: 10000 30000 100000
 #
-# Environment: RUNS (timed runs of each program per N, default 3), SEED (tree seed, default 20261216),
-# KEEP_TREES=1 (leave the generated trees in place), SKIP_BUILD=1 (use the binaries already in build/bench),
+# Each TREE is one of:
+#   N            a generated tree of N files, flat shape (64 files to a directory, 3 % findings)
+#   system:N     a generated tree of N files shaped like a system directory (deep, small, few findings)
+#   /some/dir    an existing directory, scanned as it is (any argument starting with / or .)
+#
+# Environment: RUNS (timed runs of each program per tree, default 3), SEED (tree seed, default 20261216),
+# KEEP_TREES=1 (leave the generated trees in place), TREE_CACHE=DIR (keep generated trees under DIR and reuse
+# them on later runs with the same shape, N and seed), SKIP_BUILD=1 (use the binaries already in build/bench),
 # DAL_IMPL (passed to the scanner as --dal-impl, e.g. syncStatelessFilesystemTraversal; default: the
-# configuration's AsyncStatelessFilesystemTraversal).
+# configuration's AsyncStatelessFilesystemTraversal), READ_AHEAD=off (scan with the pipeline's read-ahead off,
+# through bench_scan, a build of the scanner that takes that one extra setting; default on), SCANNER=PATH
+# (time another build of the scanner, e.g. an older one, instead of build/bench's).
 #
-# For every N it generates a tree in a temporary directory, warms the cache with one run of each program
-# (the scanner's output of that run is kept to count the records), then runs the floor and the scan RUNS times
-# each, alternately, under /usr/bin/time -v, the scan writing to /dev/null through the standard-output sink.
-# It prints the best (smallest) wall time of each, files per second, the ratio scan/floor, the scan's CPU time
-# (user + system) in that best run, and the largest peak RSS of all runs. Every run is printed too.
+# For every tree it warms the cache with one run of each program (the scanner's output of that run is kept to
+# count the records), then runs the floor and the scan RUNS times each, alternately, under /usr/bin/time -v,
+# the scan writing to /dev/null through the standard-output sink. It prints the best (smallest) wall time of
+# each, files per second (the floor's count of regular files), the ratio scan/floor, the scan's CPU time
+# (user + system) in that best run, and the largest peak RSS of all runs. Every run is printed too, with the
+# load average before it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 build="$repo/build/bench"
-scanner="$build/fs-scanner/bin/scanner-main/tessaval-fs-scanner"
+scanner=${SCANNER:-"$build/fs-scanner/bin/scanner-main/tessaval-fs-scanner"}
 floor="$build/bench/bench_floor_walk"
 material="$build/bench-material"
 runs=${RUNS:-3}
 seed=${SEED:-20261216}
 dal_args=()
 [[ -z ${DAL_IMPL:-} ]] || dal_args=(--dal-impl "$DAL_IMPL")
+if [[ ${READ_AHEAD:-on} == off ]]; then
+  scanner="$build/bench/bench_scan"
+  dal_args+=(--bench-read-ahead=off)
+fi
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 30000 100000)
 
@@ -37,7 +50,7 @@ done
 
 if [[ -z ${SKIP_BUILD:-} ]]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCANNER_TESTS=OFF >/dev/null
-  cmake --build "$build" --target tessaval-fs-scanner bench_floor_walk >/dev/null
+  cmake --build "$build" --target tessaval-fs-scanner bench_floor_walk bench_scan >/dev/null
 fi
 [[ -x $scanner && -x $floor ]] || { echo "run_bench.sh: no binaries under $build" >&2; exit 1; }
 
@@ -78,13 +91,37 @@ field() { sed -n "s/.*$2: //p" "$1"; }
 min() { sort -g | head -n 1; }
 max() { sort -g | tail -n 1; }
 
+load() { cut -d ' ' -f 1-3 /proc/loadavg; }
+
 results=()
-for n in "${sizes[@]}"; do
+for spec in "${sizes[@]}"; do
   base=$(mktemp -d "${TMPDIR:-/tmp}/scanner-bench.XXXXXX")
   [[ -n ${KEEP_TREES:-} ]] || trap 'rm -rf "$base"' EXIT
-  tree="$base/tree"
-  echo "== N=$n: generating the tree in $tree"
-  python3 "$here/gen_tree.py" "$tree" "$n" "$material" "$seed"
+  case $spec in
+    /* | .*)
+      tree=$(cd "$spec" && pwd)
+      n=$tree
+      echo "== $tree (as it is)"
+      ;;
+    *)
+      shape=flat n=$spec
+      if [[ $spec == *:* ]]; then shape=${spec%%:*} n=${spec#*:}; fi
+      if [[ -n ${TREE_CACHE:-} ]]; then
+        tree="$TREE_CACHE/$shape-$n-$seed"
+      else
+        tree="$base/tree"
+      fi
+      if [[ -f $tree.complete ]]; then
+        echo "== $shape N=$n: reusing the tree in $tree"
+      else
+        echo "== $shape N=$n: generating the tree in $tree"
+        rm -rf "$tree"
+        python3 "$here/gen_tree.py" "$tree" "$n" "$material" "$seed" "$shape"
+        [[ -z ${TREE_CACHE:-} ]] || touch "$tree.complete"
+      fi
+      [[ $shape == flat ]] || n="$shape:$n"
+      ;;
+  esac
   cat >"$base/scan.config.yaml" <<YAML
 dal_impl: AsyncStatelessFilesystemTraversal
 included_root_paths:
@@ -96,7 +133,7 @@ send_to_stdout: true
 YAML
 
   # Warm-up: fills the page cache and the dentry/inode caches; its output is checked, not timed.
-  "$floor" "$tree" >"$base/floor.out"
+  "$floor" "$tree" >"$base/floor.out" || true  # an existing tree may hold files the floor can't open
   "$scanner" -c "$base/scan.config.yaml" "${dal_args[@]}" >"$base/scan.out" 2>"$base/scan.err"
   records=$(grep -c '^Ok(' "$base/scan.out" || true)
   failed=$(grep -c '^Err(' "$base/scan.out" || true)
@@ -107,7 +144,7 @@ YAML
   for ((r = 1; r <= runs; r++)); do
     # Wall times are taken here (time -v rounds them to 10 ms); time -v gives peak RSS and CPU times.
     t0=$(now)
-    /usr/bin/time -v -o "$base/floor.time" "$floor" "$tree" >/dev/null
+    /usr/bin/time -v -o "$base/floor.time" "$floor" "$tree" >/dev/null || true
     t1=$(now)
     /usr/bin/time -v -o "$base/scan.time" "$scanner" -c "$base/scan.config.yaml" "${dal_args[@]}" >/dev/null 2>"$base/scan.err"
     t2=$(now)
@@ -117,8 +154,9 @@ YAML
     scan_rss+=("$(field "$base/scan.time" 'Maximum resident set size (kbytes)')")
     scan_cpu+=("$(awk '{ s += $1 } END { print s }' <<<"$(field "$base/scan.time" 'User time (seconds)')
 $(field "$base/scan.time" 'System time (seconds)')")")
-    echo "   run $r: floor ${floor_walls[-1]} s, ${floor_rss[-1]} KiB; scan ${scan_walls[-1]} s (cpu ${scan_cpu[-1]} s), ${scan_rss[-1]} KiB"
+    echo "   run $r (load $(load)): floor ${floor_walls[-1]} s, ${floor_rss[-1]} KiB; scan ${scan_walls[-1]} s (cpu ${scan_cpu[-1]} s), ${scan_rss[-1]} KiB"
   done
+  files=$(sed -n 's/.*files=\([0-9]*\).*/\1/p' "$base/floor.out")
   fw=$(printf '%s\n' "${floor_walls[@]}" | min)
   best=0
   for ((r = 1; r < runs; r++)); do
@@ -128,15 +166,16 @@ $(field "$base/scan.time" 'System time (seconds)')")")
   sc=${scan_cpu[best]}
   fr=$(printf '%s\n' "${floor_rss[@]}" | max)
   sr=$(printf '%s\n' "${scan_rss[@]}" | max)
-  results+=("$(awk -v n="$n" -v fw="$fw" -v sw="$sw" -v sc="$sc" -v fr="$fr" -v sr="$sr" 'BEGIN {
-    printf "%8d %9.3f %10.0f %9.3f %9.2f %10.0f %7.2f %8.1f %10.1f %9.1f\n",
-      n, fw, n / (fw > 0 ? fw : 0.005), sw, sc, n / (sw > 0 ? sw : 0.005), sw / (fw > 0 ? fw : 0.005),
+  results+=("$(awk -v name="$n" -v n="$files" -v fw="$fw" -v sw="$sw" -v sc="$sc" -v fr="$fr" -v sr="$sr" 'BEGIN {
+    printf "%14s %9.3f %10.0f %9.3f %9.2f %10.0f %7.2f %8.1f %10.1f %9.1f\n",
+      name, fw, n / (fw > 0 ? fw : 0.005), sw, sc, n / (sw > 0 ? sw : 0.005), sw / (fw > 0 ? fw : 0.005),
       1e6 * sw / n, sr / 1024, fr / 1024 }')")
   if [[ -z ${KEEP_TREES:-} ]]; then rm -rf "$base"; trap - EXIT; else echo "   kept $base"; fi
+  echo "   load after: $(load)"
 done
 
 echo
 echo "Best of $runs runs (wall times in s; scan_cpu = user + system of the best scan; RSS = largest peak, MiB)"
-echo "Scanner: $scanner ${dal_args[*]}"
-printf '%8s %9s %10s %9s %9s %10s %7s %8s %10s %9s\n' N floor_s floor_f/s scan_s scan_cpu scan_f/s ratio us/file scan_RSS floor_RSS
+echo "Scanner: $scanner ${dal_args[*]}; load average now $(load)"
+printf '%14s %9s %10s %9s %9s %10s %7s %8s %10s %9s\n' N floor_s floor_f/s scan_s scan_cpu scan_f/s ratio us/file scan_RSS floor_RSS
 printf '%s\n' "${results[@]}"

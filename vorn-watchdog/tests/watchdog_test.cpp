@@ -103,3 +103,27 @@ TEST(VornWatchdog, WorkThatKeepsMovingNeverTrips) {
     std::lock_guard lock(state->mutex);
     EXPECT_TRUE(state->calls.empty());
 }
+
+// Entries are reused (the same id registered again, or a removed entry kept for the next id): each
+// registration still counts its age from itself and names its own id and event.
+TEST(VornWatchdog, ReusedEntriesCountFromTheirOwnRegistration) {
+    auto state = std::make_shared<Meltdowns>();
+    auto dog = start(state);
+    EXPECT_FALSE(dog->on_work_start(0, "/first"));
+    std::this_thread::sleep_for(kThreshold * 6 / 10);
+    EXPECT_FALSE(dog->on_work_start(0, "/second"));  // the same id again: its age starts over
+    std::this_thread::sleep_for(kThreshold * 6 / 10);
+    EXPECT_TRUE(dog->is_accepting());
+
+    dog->on_work_end(0);
+    EXPECT_EQ(dog->entry_count(), 0u);
+    const auto registered = steady_clock::now();
+    EXPECT_FALSE(dog->on_work_start(7, "/third"));  // takes the removed entry over
+    EXPECT_EQ(dog->entry_count(), 1u);
+
+    std::unique_lock lock(state->mutex);
+    ASSERT_TRUE(state->cv.wait_for(lock, 2s, [&] { return !state->calls.empty(); }));
+    EXPECT_GE(steady_clock::now() - registered, 2 * kThreshold);
+    ASSERT_EQ(state->calls.size(), 1u);
+    EXPECT_EQ(state->calls[0], (std::vector<std::pair<std::uint64_t, std::string>>{{7, "/third"}}));
+}

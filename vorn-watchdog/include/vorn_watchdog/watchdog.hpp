@@ -7,6 +7,10 @@
 //
 // The monitor thread is detached and keeps the watchdog alive through a shared reference; it
 // ends after the grace period (quietly, or after `on_meltdown` returns).
+//
+// Registering and removing work is cheap enough to do for every file of a scan: an identifier that
+// comes back reuses its entry (the event is copied into the text already there), and a removed entry
+// is kept aside, node and all, for the next registration, so that steady work allocates nothing.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +48,13 @@ struct Entry {
     std::atomic<bool> stuck{false};
 
     Entry(EventType e, std::uint64_t s) : event(std::move(e)), start(s) {}
+
+    // Makes this the entry of a new registration.
+    void restart(const EventType& e, std::uint64_t s) {
+        event = e;
+        start = s;
+        stuck.store(false);
+    }
 };
 
 template <class ExecutorIdType, class EventType, class HooksType>
@@ -81,17 +92,27 @@ public:
 
     // True when the work is refused (nothing recorded); otherwise records the work under `id`,
     // replacing any earlier entry of that id, and answers false.
-    bool on_work_start(const ExecutorIdType& id, EventType event) {
+    bool on_work_start(const ExecutorIdType& id, const EventType& event) {
         if (!accepting_.load()) return true;
-        auto entry = std::make_unique<Entry<EventType>>(std::move(event), millis_since_start());
+        const std::uint64_t start = millis_since_start();
         std::unique_lock lock(mutex_);
-        entries_.insert_or_assign(id, std::move(entry));
+        if (auto it = entries_.find(id); it != entries_.end()) {
+            it->second->restart(event, start);
+        } else if (!spare_.empty()) {
+            spare_.key() = id;
+            spare_.mapped()->restart(event, start);
+            entries_.insert(std::move(spare_));
+            spare_ = {};
+        } else {
+            entries_.emplace(id, std::make_unique<Entry<EventType>>(event, start));
+        }
         return false;
     }
 
     void on_work_end(const ExecutorIdType& id) {
         std::unique_lock lock(mutex_);
-        entries_.erase(id);
+        auto node = entries_.extract(id);
+        if (node && spare_.empty()) spare_ = std::move(node);
     }
 
     bool is_accepting() const { return accepting_.load(); }
@@ -131,8 +152,11 @@ private:
         hooks_.on_meltdown(std::move(remaining));
     }
 
+    using Map = std::unordered_map<ExecutorIdType, std::unique_ptr<Entry<EventType>>>;
+
     mutable std::shared_mutex mutex_;
-    std::unordered_map<ExecutorIdType, std::unique_ptr<Entry<EventType>>> entries_;
+    Map entries_;
+    typename Map::node_type spare_;  // a removed entry, kept for the next registration
     HooksType hooks_;
     std::size_t tolerated_stuck_count_;
     std::chrono::milliseconds threshold_;

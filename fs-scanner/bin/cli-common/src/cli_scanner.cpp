@@ -115,11 +115,14 @@ std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
     auto [holder, traversal_ref] = scanner_core_common_impls::BoxUnleaked<dal_traits::FilesystemTraversal>::make(
         std::move(*traversal));
     const dal_traits::FilesystemTraversalMetrics& traversal_metrics = traversal_ref.metrics();
-    dal_traits::PathStream paths = traversal_ref.traverse_filesystem();
+    dal_traits::EntryStream paths = traversal_ref.traverse_entries();
 
-    // 4. Pacing.
+    // 4. Pacing. A paced stream is never read ahead: the pipeline takes each path at its tick.
     const auto& rate = config.logic.throttling_options.maximum_traversed_files_per_second;
-    if (rate && *rate > 0) paths = vorn_stream_ext::throttle_stream(std::move(paths), static_cast<double>(*rate));
+    if (rate && *rate > 0) {
+        paths = vorn_stream_ext::throttle_stream(std::move(paths), static_cast<double>(*rate));
+        options.read_ahead = {};
+    }
 
     // 5. The extractor list: the file extractors, then the network-log extractor.
     scan_pipeline::Extractors file_extractors = scanner_core_common_impls::extractors::make_file_extractor_list();

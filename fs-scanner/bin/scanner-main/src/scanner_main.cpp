@@ -52,7 +52,18 @@ std::unique_ptr<scanner_core_traits::ContentReader> make_content_reader(const st
         PosixUncachedFileReader(path));
 }
 
+std::unique_ptr<scanner_core_traits::ContentReader> make_entry_reader(const dal_traits::FsEntry& entry) {
+    using scanner_core_posix_impls::PosixUncachedFileReader;
+    return std::make_unique<scanner_core_common_impls::CachedFileReader<PosixUncachedFileReader>>(
+        PosixUncachedFileReader(entry));
+}
+
 std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args) {
+    return main_body(args, scan_pipeline::local_fs_pipeline::PipelineOptions{});
+}
+
+std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args,
+                                           const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
     // 1. The banner.
     write_stdout("tessaval-fs-scanner starting...\n");
 
@@ -73,12 +84,14 @@ std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args)
     if (!host) return std::unexpected("Error while fetching host machine info: " + host.error().to_string());
 
     // 11-12. The scan; its metrics are not needed any more.
-    auto metrics = cli_common::cli_scanner::scan(std::move(*config), std::move(*host), &make_content_reader);
+    auto metrics = cli_common::cli_scanner::scan(std::move(*config), std::move(*host), &make_entry_reader, options);
     if (!metrics) return std::unexpected(std::move(metrics.error()));
     return {};
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { return main(argc, argv, scan_pipeline::local_fs_pipeline::PipelineOptions{}); }
+
+int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
     // A write to a closed pipe must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -89,7 +102,7 @@ int main(int argc, char** argv) {
     }
 
     const auto args = cli_configs::ProcessArgs::from_main(argc, argv);
-    auto result = (*runtime)->block_on([&] { return main_body(args); });
+    auto result = (*runtime)->block_on([&] { return main_body(args, options); });
     std::fflush(stdout);
     // Tasks still running are dropped with the process; nothing waits for them.
     (*runtime)->shutdown_background();

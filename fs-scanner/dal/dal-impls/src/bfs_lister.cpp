@@ -1,16 +1,12 @@
 #include "bfs_lister.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace dal_impls::detail {
-
-namespace {
-
-bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
-}  // namespace
 
 BfsLister::BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap)
     : buffer_cap_(buffer_cap ? buffer_cap : 1), wanted_workers_(workers) {
@@ -24,8 +20,6 @@ BfsLister::~BfsLister() {
     }
     for (auto& w : workers_) w->cv.notify_one();
     for (auto& w : workers_) w->thread.join();
-    for (auto& job : window_)
-        if (job->inline_handle) closedir(job->inline_handle);
 }
 
 void BfsLister::start_workers(std::size_t n) {
@@ -41,7 +35,25 @@ void BfsLister::start_workers(std::size_t n) {
         workers_.push_back(std::move(w));
         idle_.push_back(&ref);
     }
-    window_cap_ = std::max<std::size_t>(workers_.size(), 1);
+    // Workers list a few directories ahead of the one the consumer is in, so that small directories (most of a
+    // system tree's) are ready when it gets there, without a wait and a wake-up for each.
+    // Every directory of the window holds a descriptor until its last entry is taken: within the process's
+    // budget.
+    window_cap_ = workers_.empty() ? 1
+                                   : std::max(workers_.size(), std::min(kListedAhead, dal_traits::descriptor_budget()));
+}
+
+BfsLister::Job* BfsLister::claim_locked(Worker& w) {
+    for (auto& j : window_) {
+        if (!j->claimed) {
+            j->claimed = true;
+            j->worker = &w;
+            w.job = j.get();
+            --unclaimed_;
+            return j.get();
+        }
+    }
+    return nullptr;
 }
 
 void BfsLister::admit_locked(std::vector<Worker*>& wake) {
@@ -49,15 +61,18 @@ void BfsLister::admit_locked(std::vector<Worker*>& wake) {
         auto job = std::make_unique<Job>();
         job->dir = std::make_shared<const std::string>(std::move(pending_.front()));
         pending_.pop_front();
-        if (!idle_.empty()) {
-            Worker* w = idle_.back();
-            idle_.pop_back();
-            job->claimed = true;
-            job->worker = w;
-            w->job = job.get();
-            wake.push_back(w);
-        }
         window_.push_back(std::move(job));
+        ++unclaimed_;
+    }
+    // An idle worker is woken for a batch of directories, not for each: a woken worker goes on with the next
+    // unclaimed one until none is left, so one wake-up serves many small directories. With one CPU's worth
+    // of work (a single worker) a batch of one.
+    const std::size_t batch = workers_.size() > 1 ? kWakeBatch : 1;
+    while (!idle_.empty() && unclaimed_ >= batch) {
+        Worker* w = idle_.back();
+        idle_.pop_back();
+        claim_locked(*w);
+        wake.push_back(w);
     }
 }
 
@@ -72,6 +87,7 @@ void BfsLister::enqueue(std::string dir) {
 }
 
 void BfsLister::worker_loop(Worker& w) {
+    ::pthread_setname_np(::pthread_self(), "scan-lister");  // for profilers and top -H
     std::unique_lock lock(mutex_);
     for (;;) {
         w.cv.wait(lock, [&] { return stop_ || w.job; });
@@ -82,15 +98,7 @@ void BfsLister::worker_loop(Worker& w) {
         lock.lock();
         w.job = nullptr;
         if (stop_) return;
-        for (auto& j : window_) {
-            if (!j->claimed) {
-                j->claimed = true;
-                j->worker = &w;
-                w.job = j.get();
-                break;
-            }
-        }
-        if (!w.job) idle_.push_back(&w);
+        if (!claim_locked(w)) idle_.push_back(&w);
     }
 }
 
@@ -119,59 +127,57 @@ void BfsLister::list_with_worker(Job& job, Worker& w) {
     // Delivered when full, at the end, or as soon as the consumer waits on this job.
     const std::size_t batch_cap = buffer_cap_;
     std::vector<ListingEvent> batch;
-    DIR* dir = opendir(job.dir->c_str());
-    if (!dir) {
-        batch.push_back(ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr});
+    const int fd = open_directory(job.dir->c_str());
+    if (fd < 0) {
+        batch.push_back(ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr, nullptr});
         deliver(job, w, batch, true);
         return;
     }
+    job.handle->adopt(fd);  // delivered to the consumer under the lock, with the first events
+    w.reader.reset(fd);
     for (;;) {
-        errno = 0;
-        dirent* ent = readdir(dir);
-        if (!ent) {
-            const int err = errno;
-            if (err != 0)
-                batch.push_back(ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, err, nullptr});
+        auto ent = w.reader.next();
+        if (!ent || !*ent) {
+            if (!ent)
+                batch.push_back(ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, ent.error(), nullptr, nullptr});
             else
-                batch.push_back(ListingEvent{ListingEvent::Kind::End, {}, DT_UNKNOWN, 0, nullptr});
+                batch.push_back(ListingEvent{ListingEvent::Kind::End, {}, DT_UNKNOWN, 0, nullptr, nullptr});
             deliver(job, w, batch, true);
             break;
         }
-        if (is_dot_or_dotdot(ent->d_name)) continue;
-        batch.push_back(ListingEvent{ListingEvent::Kind::Entry, ent->d_name, ent->d_type, 0, nullptr});
+        batch.push_back(ListingEvent{ListingEvent::Kind::Entry, std::string((*ent)->name), (*ent)->type, 0, nullptr, nullptr});
         if (batch.size() >= batch_cap || consumer_waits_for_.load(std::memory_order_relaxed) == &job) {
             if (!deliver(job, w, batch, false)) break;
         }
     }
-    closedir(dir);
+    w.reader.reset(-1);
 }
 
 ListingEvent BfsLister::read_inline(Job& job) {
     if (!job.inline_opened) {
         job.inline_opened = true;
-        job.inline_handle = opendir(job.dir->c_str());
-        if (!job.inline_handle) return ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr};
+        const int fd = open_directory(job.dir->c_str());
+        if (fd < 0) return ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr, nullptr};
+        job.handle->adopt(fd);
+        inline_reader_.reset(fd);
+        job.inline_listing = true;
     }
-    if (!job.inline_handle) return ListingEvent{};
-    for (;;) {
-        errno = 0;
-        dirent* ent = readdir(job.inline_handle);
-        if (!ent) {
-            const int err = errno;
-            closedir(job.inline_handle);
-            job.inline_handle = nullptr;
-            if (err != 0) return ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, err, nullptr};
-            return ListingEvent{};
-        }
-        if (is_dot_or_dotdot(ent->d_name)) continue;
-        return ListingEvent{ListingEvent::Kind::Entry, ent->d_name, ent->d_type, 0, nullptr};
+    if (!job.inline_listing) return ListingEvent{};
+    auto ent = inline_reader_.next();
+    if (!ent || !*ent) {
+        job.inline_listing = false;
+        inline_reader_.reset(-1);
+        if (!ent) return ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, ent.error(), nullptr, nullptr};
+        return ListingEvent{};
     }
+    return ListingEvent{ListingEvent::Kind::Entry, std::string((*ent)->name), (*ent)->type, 0, nullptr, nullptr};
 }
 
 // Gives `ev` its directory; after the front job's last event, moves the window on.
 ListingEvent BfsLister::finish(ListingEvent ev) {
     Job* front = window_.front().get();  // only the consumer changes the window's front
     ev.dir = front->dir;
+    if (ev.kind == ListingEvent::Kind::Entry) ev.handle = front->handle;
     if (ev.kind != ListingEvent::Kind::Entry) {
         std::unique_ptr<Job> old;
         std::vector<Worker*> wake;
@@ -182,8 +188,7 @@ ListingEvent BfsLister::finish(ListingEvent ev) {
             admit_locked(wake);
         }
         for (Worker* w : wake) w->cv.notify_one();
-        if (old->inline_handle) closedir(old->inline_handle);
-        old->inline_handle = nullptr;
+        if (old->inline_listing) inline_reader_.reset(-1);
     }
     return ev;
 }
@@ -204,9 +209,10 @@ std::optional<ListingEvent> BfsLister::next_event() {
     std::unique_lock lock(mutex_);
     if (window_.empty()) return std::nullopt;  // the window has room, so nothing is pending either
     Job& job = *window_.front();
-    if (!job.claimed) {
+    if (!job.claimed) {  // no worker got to it: the consumer lists it itself
         job.claimed = true;
         job.inline_mode = true;
+        --unclaimed_;
     }
     if (job.inline_mode) {
         lock.unlock();

@@ -11,7 +11,11 @@
 // when the batch is full, the listing ends, or the consumer is waiting on that job; the consumer takes
 // the whole buffer at once. Each side signals the other (notify_one, per-worker condition variables)
 // only when the other is actually waiting. A queued directory costs only its path until it enters the
-// window of jobs being listed.
+// window of jobs being listed (kListedAhead directories, so that the small directories of a system tree are
+// listed before the consumer reaches them); an idle worker is woken for a batch of them, not for each.
+//
+// Each listed directory's descriptor is a shared dal_traits::DirHandle that the events of its entries carry,
+// so that the entries can be opened relative to it; it is closed with the last entry that holds it.
 
 #include <dirent.h>
 
@@ -26,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "dal_traits/fs_entry.hpp"
+#include "dir_reader.hpp"
+
 namespace dal_impls::detail {
 
 struct ListingEvent {
@@ -34,10 +41,16 @@ struct ListingEvent {
     unsigned char type = DT_UNKNOWN;  // Entry: the listing's own type
     int os_error = 0;                 // OpenFailed, ReadFailed
     std::shared_ptr<const std::string> dir;  // the directory the event belongs to
+    std::shared_ptr<const dal_traits::DirHandle> handle;  // Entry: the directory's open descriptor
 };
 
 class BfsLister {
 public:
+    // Directories in the window when there are workers: listed, or being listed, ahead of the consumer.
+    static constexpr std::size_t kListedAhead = 64;
+    // Unclaimed directories in the window for which an idle worker is woken.
+    static constexpr std::size_t kWakeBatch = 8;
+
     BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap = 1024);
     ~BfsLister();
     BfsLister(const BfsLister&) = delete;
@@ -56,9 +69,10 @@ private:
     struct Worker;
     struct Job {
         std::shared_ptr<const std::string> dir;
+        std::shared_ptr<dal_traits::DirHandle> handle = std::make_shared<dal_traits::DirHandle>();
         bool claimed = false;
         bool inline_mode = false;
-        DIR* inline_handle = nullptr;
+        bool inline_listing = false;        // the consumer's inline reader is listing this job
         bool inline_opened = false;
         bool done = false;                  // the worker has delivered the final event
         Worker* worker = nullptr;           // the worker listing it
@@ -68,6 +82,7 @@ private:
     struct Worker {
         std::condition_variable cv;  // a job assigned, buffer space, or stop
         Job* job = nullptr;
+        DirReader reader;
         std::thread thread;
     };
 
@@ -76,9 +91,11 @@ private:
     void list_with_worker(Job& job, Worker& w);
     bool deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, bool final);
     ListingEvent read_inline(Job& job);
-    // Moves queued directories into the window while it has room, handing them to idle workers, who are
-    // added to `wake`. Under the lock.
+    // Moves queued directories into the window while it has room, and gives idle workers (added to `wake`)
+    // work when a batch of it waits. Under the lock.
     void admit_locked(std::vector<Worker*>& wake);
+    // Gives `w` the first unclaimed job of the window; null when there is none. Under the lock.
+    Job* claim_locked(Worker& w);
     ListingEvent finish(ListingEvent ev);
 
     std::mutex mutex_;
@@ -90,6 +107,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> idle_;
     std::size_t window_cap_ = 1;
+    std::size_t unclaimed_ = 0;  // jobs of the window no one lists yet
     std::size_t buffer_cap_;
     bool stop_ = false;
     bool started_ = false;
@@ -97,6 +115,7 @@ private:
     // Consumer's side only: events of the front job taken from its buffer in one go.
     std::vector<ListingEvent> taken_;
     std::size_t taken_index_ = 0;
+    DirReader inline_reader_;  // the listing of the front job when no worker lists it
 };
 
 }  // namespace dal_impls::detail

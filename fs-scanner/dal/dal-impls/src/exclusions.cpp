@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "model_types/text.hpp"
+
 namespace dal_impls {
 
 std::string ExclusionCompileError::message() const {
@@ -30,6 +32,16 @@ bool Exclusions::is_excluded(std::string_view text) const {
     for (const auto& re : regexes_)
         if (RE2::PartialMatch(piece, *re)) return true;
     return false;
+}
+
+}  // namespace dal_impls
+
+namespace dal_impls {
+
+bool Exclusions::is_excluded_path(std::string_view bytes) const {
+    if (regexes_.empty()) return false;
+    if (model_types::is_valid_utf8(bytes)) return is_excluded(bytes);
+    return is_excluded(model_types::utf8_lossy(bytes));
 }
 
 }  // namespace dal_impls

@@ -1,5 +1,6 @@
 #include "sync_walker.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,10 +16,7 @@ std::string WalkerError::text() const {
 
 SyncWalker::SyncWalker(std::string root, std::size_t max_open) : root_(std::move(root)), max_open_(max_open ? max_open : 1) {}
 
-SyncWalker::~SyncWalker() {
-    for (auto& f : stack_)
-        if (f.handle) closedir(f.handle);
-}
+SyncWalker::~SyncWalker() = default;
 
 void SyncWalker::close_oldest_open() {
     std::size_t open = 0;
@@ -29,10 +27,8 @@ void SyncWalker::close_oldest_open() {
         // Read the rest of this listing into memory and release its handle.
         std::vector<Listed> rest;
         while (auto l = read_one(f)) rest.push_back(std::move(*l));
-        if (f.handle) {
-            closedir(f.handle);
-            f.handle = nullptr;
-        }
+        f.handle.reset();
+        f.reader.reset();
         f.rest = std::move(rest);
         f.rest_index = 0;
         f.ended = false;
@@ -44,10 +40,14 @@ void SyncWalker::push_dir(const std::string& path) {
     close_oldest_open();
     Frame frame;
     frame.dir = path;
-    frame.handle = opendir(path.c_str());
-    if (!frame.handle) {
+    const int fd = open_directory(path.c_str());
+    if (fd < 0) {
         frame.open_failed = true;
         frame.open_error = errno;
+    } else {
+        frame.handle = std::make_shared<dal_traits::DirHandle>(fd);
+        frame.reader = std::make_unique<DirReader>();
+        frame.reader->reset(fd);
     }
     stack_.push_back(std::move(frame));
 }
@@ -55,19 +55,14 @@ void SyncWalker::push_dir(const std::string& path) {
 // Next raw listing item of `frame` from its open handle; nullopt at the end. A read failure is
 // reported once and ends the listing.
 std::optional<SyncWalker::Listed> SyncWalker::read_one(Frame& frame) {
-    if (!frame.handle || frame.ended) return std::nullopt;
-    for (;;) {
-        errno = 0;
-        dirent* ent = readdir(frame.handle);
-        if (!ent) {
-            frame.ended = true;
-            if (errno != 0) return Listed{true, {}, DT_UNKNOWN, errno};
-            return std::nullopt;
-        }
-        const char* n = ent->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        return Listed{false, n, ent->d_type, 0};
+    if (!frame.reader || frame.ended) return std::nullopt;
+    auto ent = frame.reader->next();
+    if (!ent || !*ent) {
+        frame.ended = true;
+        if (!ent) return Listed{true, {}, DT_UNKNOWN, ent.error()};
+        return std::nullopt;
     }
+    return Listed{false, std::string((*ent)->name), (*ent)->type, 0};
 }
 
 std::optional<WalkerEvent> SyncWalker::next() {
@@ -76,7 +71,7 @@ std::optional<WalkerEvent> SyncWalker::next() {
         struct stat st {};
         if (stat(root_.c_str(), &st) != 0) return WalkerError{root_, errno};
         if (S_ISDIR(st.st_mode)) push_dir(root_);
-        return WalkerEntry{root_};
+        return WalkerEntry{root_, DT_UNKNOWN, nullptr, 0};
     }
     while (!stack_.empty()) {
         Frame& top = stack_.back();
@@ -86,27 +81,29 @@ std::optional<WalkerEvent> SyncWalker::next() {
             return err;
         }
         std::optional<Listed> item;
-        if (top.handle) {
+        if (top.reader) {
             item = read_one(top);
         } else if (top.rest_index < top.rest.size()) {
             item = std::move(top.rest[top.rest_index++]);
         }
         if (!item) {
-            if (top.handle) closedir(top.handle);
-            top.handle = nullptr;
             stack_.pop_back();
             continue;
         }
         if (item->is_error) return WalkerError{std::nullopt, item->os_error};
         std::string path = join_path(top.dir, item->name.c_str());
+        const std::size_t name_offset = path.size() - item->name.size();
+        std::shared_ptr<const dal_traits::DirHandle> dir = top.handle;
         unsigned char type = item->type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (lstat(path.c_str(), &st) != 0) return WalkerError{path, errno};
+            const int rc = dir ? fstatat(dir->fd(), path.c_str() + name_offset, &st, AT_SYMLINK_NOFOLLOW)
+                               : lstat(path.c_str(), &st);
+            if (rc != 0) return WalkerError{path, errno};
             type = static_cast<unsigned char>(IFTODT(st.st_mode));
         }
         if (type == DT_DIR) push_dir(path);  // `top` may dangle from here on
-        return WalkerEntry{std::move(path), type};
+        return WalkerEntry{std::move(path), type, std::move(dir), name_offset};
     }
     return std::nullopt;
 }

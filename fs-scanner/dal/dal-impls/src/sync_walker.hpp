@@ -2,14 +2,21 @@
 // Depth-first directory walker: the root first (a root that is a symbolic link is followed),
 // every directory before its contents, entries in listing order, symbolic links below the root
 // never followed, no depth limit, failures reported as items and the walk going on.
+//
+// An entry carries its directory's open descriptor while the listing is held open, so that it can be
+// queried and opened relative to it; entries of a listing released early (see max_open) have none.
 
 #include <dirent.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "dal_traits/fs_entry.hpp"
+#include "dir_reader.hpp"
 
 namespace dal_impls::detail {
 
@@ -17,6 +24,9 @@ struct WalkerEntry {
     std::string path;
     // The entry's type as the listing (or, when it did not know, lstat) gave it; DT_UNKNOWN for the root.
     unsigned char type = DT_UNKNOWN;
+    // The directory it was listed in, and where its name starts in `path`; null for the root.
+    std::shared_ptr<const dal_traits::DirHandle> dir;
+    std::size_t name_offset = 0;
 };
 
 struct WalkerError {
@@ -45,7 +55,8 @@ private:
     };
     struct Frame {
         std::string dir;
-        DIR* handle = nullptr;
+        std::shared_ptr<dal_traits::DirHandle> handle;  // while the listing is held open
+        std::unique_ptr<DirReader> reader;
         bool open_failed = false;
         int open_error = 0;
         bool ended = false;

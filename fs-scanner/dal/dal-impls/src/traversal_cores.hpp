@@ -3,8 +3,10 @@
 // traversal contract. `Metrics` needs inc_traversed_entries_count, inc_excluded_entries_count and
 // inc_errors_count.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,21 +49,21 @@ public:
                                    err->os_error, {}};
             }
             WalkerEntry& entry = std::get<WalkerEntry>(*event);
-            std::string& path = entry.path;
-            if (exclusions_.is_excluded(lossy_utf8(path))) {
+            if (exclusions_.is_excluded_path(entry.path)) {
                 metrics_.inc_excluded_entries_count();
                 continue;
             }
             metrics_.inc_traversed_entries_count();
+            WalkPath out{std::move(entry.path), std::move(entry.dir), entry.name_offset, entry.type};
             // Directories and links to them are not yielded. An entry the listing knows to be a regular file,
             // FIFO, socket or device is neither; the others (the root, directories, links, unknown types) are
             // asked, following links, and yielded when the question fails (a directory without search
             // permission, for one).
-            if (may_be_directory(entry.type)) {
+            if (may_be_directory(out.type)) {
                 struct stat st {};
-                if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+                if (::fstatat(out.at_fd(), out.at_name(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
             }
-            return WalkPath{std::move(path)};
+            return out;
         }
     }
 
@@ -105,27 +107,31 @@ public:
                     break;
             }
             std::string path = join_path(*ev->dir, ev->name.c_str());
-            if (exclusions_.is_excluded(lossy_utf8(path))) {
+            if (exclusions_.is_excluded_path(path)) {
                 metrics_.inc_excluded_entries_count();
                 continue;
             }
             metrics_.inc_traversed_entries_count();
-            bool is_dir = ev->type == DT_DIR;
-            if (ev->type == DT_UNKNOWN) {
+            WalkPath out{std::move(path), std::move(ev->handle), 0, ev->type};
+            out.name_offset = out.path.size() - ev->name.size();
+            bool is_dir = out.type == DT_DIR;
+            if (out.type == DT_UNKNOWN) {
                 struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0) {
+                if (::fstatat(out.at_fd(), out.at_name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int err = errno;
                     metrics_.inc_errors_count();
-                    return WalkFailure{"Error reading entry's " + quoted_path(path) + " metadata: " + os_error_text(err),
+                    return WalkFailure{"Error reading entry's " + quoted_path(out.path) + " metadata: " +
+                                           os_error_text(err),
                                        err, {}};
                 }
                 is_dir = (st.st_mode & 0170000) == 0040000;
+                out.type = static_cast<unsigned char>(IFTODT(st.st_mode));
             }
             if (is_dir) {
-                lister_.enqueue(std::move(path));
+                lister_.enqueue(std::move(out.path));
                 continue;
             }
-            return WalkPath{std::move(path)};
+            return out;
         }
     }
 

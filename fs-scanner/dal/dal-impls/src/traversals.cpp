@@ -12,10 +12,10 @@ namespace dal_impls {
 
 namespace {
 
-using dal_traits::PathItem;
+using dal_traits::EntryItem;
 
-PathItem to_item(detail::WalkItem item) {
-    if (auto* p = std::get_if<detail::WalkPath>(&item)) return std::filesystem::path(std::move(p->bytes));
+EntryItem to_item(detail::WalkItem item) {
+    if (auto* p = std::get_if<detail::WalkPath>(&item)) return std::move(*p);
     auto& f = std::get<detail::WalkFailure>(item);
     model_types::AnyError cause =
         f.os_error != 0 ? model_types::AnyError::from(model_types::IoError::from_errno(f.os_error))
@@ -24,11 +24,11 @@ PathItem to_item(detail::WalkItem item) {
 }
 
 template <class Core>
-class CoreStream final : public model_types::Stream<PathItem> {
+class CoreStream final : public model_types::Stream<EntryItem> {
 public:
     template <class... Args>
     explicit CoreStream(Args&&... args) : core_(std::forward<Args>(args)...) {}
-    std::optional<PathItem> next() override {
+    std::optional<EntryItem> next() override {
         if (done_) return std::nullopt;
         auto item = core_.next();
         if (!item) {
@@ -43,8 +43,8 @@ private:
     bool done_ = false;
 };
 
-dal_traits::PathStream finalised(dal_traits::PathStream inner, dal_traits::FilesystemTraversalMetrics& metrics) {
-    return vorn_stream_ext::with_finalization_callbacks<PathItem>(
+dal_traits::EntryStream finalised(dal_traits::EntryStream inner, dal_traits::FilesystemTraversalMetrics& metrics) {
+    return vorn_stream_ext::with_finalization_callbacks<EntryItem>(
         std::move(inner), [&metrics] { metrics.stop_chronometer(); }, [] {});
 }
 
@@ -54,12 +54,14 @@ dal_traits::Error StatelessFsTraversal::instantiation_error(const ExclusionCompi
     return dal_traits::DalInstantiationError{model_types::AnyError(e.engine_text), e.message()};
 }
 
-dal_traits::PathStream SyncFsTraversalDal::traverse_filesystem() const {
+dal_traits::PathStream StatelessFsTraversal::traverse_filesystem() const { return dal_traits::paths_of(traverse_entries()); }
+
+dal_traits::EntryStream SyncFsTraversalDal::traverse_entries() const {
     using Core = detail::SyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
     return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_), metrics_);
 }
 
-dal_traits::PathStream AsyncFsTraversalDal::traverse_filesystem() const {
+dal_traits::EntryStream AsyncFsTraversalDal::traverse_entries() const {
     using Core = detail::AsyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
     return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, kListingWorkers), metrics_);
 }

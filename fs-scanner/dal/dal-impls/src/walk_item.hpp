@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "dal_traits/fs_entry.hpp"
+
 namespace dal_impls::detail {
 
 // One failure met by a walker: the message shown to the user and the OS error behind it.
@@ -13,9 +15,8 @@ struct WalkFailure {
     std::string custom_text;   // the failure's own text when os_error is 0
 };
 
-struct WalkPath {
-    std::string bytes;  // the path as built (root text joined with entry names), bytes unchanged
-};
+// A path the walk yields, with its directory, name and type (the path as built, bytes unchanged).
+using WalkPath = dal_traits::FsEntry;
 
 using WalkItem = std::variant<WalkPath, WalkFailure>;
 

@@ -13,14 +13,23 @@ std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types:
     std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
     dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
     sink_traits::BoxMetadataSink sink, fs_scan_models::HostInfo host_info, PipelineOptions options) {
+    return perform_local_fs_scan(std::move(config_file_path), traversal_metrics, dal_traits::entries_of(std::move(paths)),
+                                 std::move(reader_factory), std::move(extractors), std::move(sink), std::move(host_info),
+                                 std::move(options));
+}
+
+std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
+    std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
+    dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
+    sink_traits::BoxMetadataSink sink, fs_scan_models::HostInfo host_info, PipelineOptions options) {
     auto services = watchdog::start_watchdog_services(config_file_path, options.watchdog_timings,
                                                       std::move(options.watchdog_exit));
     if (!services) return std::unexpected(std::move(services.error()));
 
     const auto progress_start = std::chrono::steady_clock::now();
     auto scan_metrics = std::make_shared<metrics::ScanMetrics>(&traversal_metrics);
-    ScanStream chain = build_scan_chain(std::move(paths), std::move(reader_factory), std::move(extractors),
-                                        services->watchdog, services->manager, scan_metrics);
+    ScanStream chain = build_scan_chain(std::move(entries), std::move(reader_factory), std::move(extractors),
+                                        services->watchdog, services->manager, scan_metrics, options.read_ahead);
 
     std::expected<void, sink_traits::types::Error> consumed;
     {

@@ -1,16 +1,39 @@
 #include "scan_pipeline/scan_chain.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "file_context.hpp"
 #include "model_types/text.hpp"
+#include "read_ahead.hpp"
 
 namespace scan_pipeline {
 
+namespace detail {
+
+std::string path_text(const std::string& bytes) {
+    if (model_types::is_valid_utf8(bytes)) return bytes;
+    return model_types::utf8_lossy(bytes);
+}
+
+void prepare_file(FileContext& file, const Extractors& extractors) {
+    const std::filesystem::path& path = file.fs_path();
+    std::lock_guard lock(file.storage_mutex);
+    for (const auto& extractor : extractors) extractor->prepare(path, *file.reader, file.storage);
+}
+
+}  // namespace detail
+
 namespace {
 
+using detail::FileContext;
+using detail::PrepareJob;
+using detail::ReadAheadWorkers;
 using fs_scan_models::FileInfo;
 using fs_scan_models::OnPremAgentScannedObject;
 using scanner_core_traits::IoError;
@@ -20,35 +43,32 @@ using scanner_core_traits::types::Error;
 
 constexpr std::uint64_t kWatchdogKey = 0;
 
-// What one file needs while its items are taken.
-struct FileContext {
-    std::filesystem::path path;
-    std::string text;
-    std::unique_ptr<scanner_core_traits::ContentReader> reader;
-    std::mutex storage_mutex;
-    scanner_core_traits::FileStorageMap storage;
-    std::size_t next_extractor = 0;
-    // The finding whose objects are being handed out, and the next record of a network finding.
-    std::optional<scanner_core_traits::Finding> finding;
-    std::size_t next_record = 0;
-    // File attributes, looked up at the first object and kept for the others.
-    std::optional<scanner_core_traits::SizeResult> size;
-    std::optional<std::expected<fs_scan_models::Permissions, IoError>> permissions;
-    std::optional<std::expected<scanner_core_traits::UtcDateTime, IoError>> modified;
+// One item of the traversal as the chain takes it: a traversal error, or a file. With read-ahead a file that
+// is not dead-listed comes with its preparation, which holds the file until its turn.
+struct Upcoming {
+    std::optional<dal_traits::Error> error;
+    std::unique_ptr<FileContext> file;
+    std::shared_ptr<PrepareJob> job;
+    bool dead = false;
+    // The file's text, which nothing changes once the file is made.
+    const std::string* text = nullptr;
 };
 
 class ScanChain final : public model_types::Stream<ScanItem> {
 public:
-    ScanChain(dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
+    ScanChain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
               std::shared_ptr<watchdog::ScanWatchdog> watchdog,
               std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-              std::shared_ptr<metrics::ScanMetrics> metrics)
-        : paths_(std::move(paths)),
+              std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead)
+        : entries_(std::move(entries)),
           reader_factory_(std::move(reader_factory)),
           extractors_(std::move(extractors)),
           watchdog_(std::move(watchdog)),
           dead_letters_(std::move(dead_letters)),
-          metrics_(std::move(metrics)) {}
+          metrics_(std::move(metrics)),
+          window_capacity_(read_ahead.files) {
+        if (window_capacity_ > 0) workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_);
+    }
 
     std::optional<ScanItem> next() override {
         for (;;) {
@@ -57,30 +77,33 @@ public:
                     if (!item->has_value()) metrics_->inc_extraction_errors_count();
                     return leave(std::move(*item));
                 }
-                file_.reset();
+                recycle(std::move(file_));
                 continue;
             }
-            if (ended_ || !paths_) return std::nullopt;
-            std::optional<dal_traits::PathItem> path_item = paths_->next();
-            if (!path_item) {
-                ended_ = true;
+            if (ended_) return std::nullopt;
+            std::optional<Upcoming> up = window_capacity_ > 0 ? next_read_ahead() : pull();
+            if (!up) {
+                end();
                 return std::nullopt;
             }
-            if (!path_item->has_value()) {
+            if (up->error) {
                 return leave(std::unexpected(Error{DalError{
-                    "`perform_local_fs_scan()`: DAL error while scanning filesystem", std::move(path_item->error())}}));
+                    "`perform_local_fs_scan()`: DAL error while scanning filesystem", std::move(*up->error)}}));
             }
-            std::filesystem::path path = std::move(**path_item);
-            std::string text = model_types::path_to_text(path);
-            if (watchdog_->on_work_start(kWatchdogKey, text)) {
-                ended_ = true;  // the watchdog stopped accepting work: no further path is taken
+            if (watchdog_->on_work_start(kWatchdogKey, *up->text)) {
+                end();  // the watchdog stopped accepting work: no further path is taken
                 return std::nullopt;
             }
-            if (dead_letters_->is_dead_listed(text)) continue;
-            file_ = std::make_unique<FileContext>();
-            file_->reader = reader_factory_(path);
-            file_->path = std::move(path);
-            file_->text = std::move(text);
+            if (up->job) {
+                file_ = up->job->take(extractors_);
+                continue;
+            }
+            if (up->dead || dead_letters_->is_dead_listed(*up->text)) {
+                recycle(std::move(up->file));
+                continue;
+            }
+            file_ = std::move(up->file);
+            file_->reader = reader_factory_(file_->entry);
         }
     }
 
@@ -88,6 +111,90 @@ private:
     ScanItem leave(ScanItem item) {
         watchdog_->on_work_end(kWatchdogKey);
         return item;
+    }
+
+    // No further item is taken: what was read ahead is dropped.
+    void end() {
+        ended_ = true;
+        window_.clear();
+        workers_.reset();
+        entries_.reset();
+    }
+
+    // The traversal's next item, the file without its reader.
+    std::optional<Upcoming> pull() {
+        if (!entries_) return std::nullopt;
+        std::optional<dal_traits::EntryItem> item = entries_->next();
+        if (!item) return std::nullopt;
+        Upcoming up;
+        if (!item->has_value()) {
+            up.error = std::move(item->error());
+            return up;
+        }
+        up.file = fresh_context();
+        up.file->entry = std::move(**item);
+        up.file->text = detail::path_text(up.file->entry.path);
+        up.text = &up.file->text;
+        return up;
+    }
+
+    // The front of the window, filled up from the traversal first when it runs low: files not dead-listed
+    // get their reader at once and their preparation is handed to the workers.
+    std::optional<Upcoming> next_read_ahead() {
+        if (window_.size() <= window_capacity_ / 2 && entries_) {
+            std::vector<std::shared_ptr<PrepareJob>> jobs;
+            while (window_.size() < window_capacity_) {
+                std::optional<Upcoming> up = pull();
+                if (!up) {
+                    entries_.reset();
+                    break;
+                }
+                if (up->file) {
+                    if (dead_letters_->is_dead_listed(up->file->text)) {
+                        up->dead = true;
+                    } else {
+                        up->file->reader = reader_factory_(up->file->entry);
+                        up->job = std::make_shared<PrepareJob>(std::move(up->file));
+                        jobs.push_back(up->job);
+                    }
+                }
+                window_.push_back(std::move(*up));
+            }
+            workers_->submit(jobs);
+        }
+        if (window_.empty()) return std::nullopt;
+        Upcoming up = std::move(window_.front());
+        window_.pop_front();
+        return up;
+    }
+
+    std::unique_ptr<FileContext> fresh_context() {
+        if (spare_.empty()) return std::make_unique<FileContext>();
+        std::unique_ptr<FileContext> f = std::move(spare_.back());
+        spare_.pop_back();
+        return f;
+    }
+
+    // Keeps a finished file's context for a later file, emptied (its text's capacity kept); what a read-ahead
+    // worker made for it goes back to that worker to be released.
+    void recycle(std::unique_ptr<FileContext> f) {
+        if (!f) return;
+        if (workers_) workers_->release_later(*f);
+        if (spare_.size() >= kSpareContexts) return;
+        f->entry = {};
+        f->text.clear();
+        f->path.reset();
+        f->reader.reset();
+        f->storage.clear();
+        f->next_extractor = 0;
+        f->finding.reset();
+        f->next_record = 0;
+        f->size.reset();
+        f->permissions.reset();
+        f->modified.reset();
+        f->prepared_by = -1;
+        f->read_whole = false;
+        spare_.push_back(std::move(f));
     }
 
     // The next item of the file's own stream, or nullopt once every extractor has been asked.
@@ -99,12 +206,14 @@ private:
             }
             if (f.next_extractor >= extractors_.size() || !f.reader) return std::nullopt;
             const scanner_core_traits::MatchAndExtract& extractor = *extractors_[f.next_extractor++];
+            const std::filesystem::path& path = f.fs_path();
             scanner_core_traits::ExtractResult result = scanner_core_traits::OptionalFinding{};
             {
                 std::lock_guard lock(f.storage_mutex);
-                if (!extractor.matches(f.path, *f.reader, f.storage)) continue;
+                if (!extractor.matches(path, *f.reader, f.storage)) continue;
                 metrics_->inc_inspected_entries_count();
-                result = extractor.extract(f.path, *f.reader, f.storage);
+                f.read_whole = true;
+                result = extractor.extract(path, *f.reader, f.storage);
             }
             if (!result) return ScanItem(std::unexpected(std::move(result.error())));
             if (!*result) continue;
@@ -115,12 +224,11 @@ private:
 
     // The next scanned object of the finding being handed out.
     std::optional<OnPremAgentScannedObject> next_object(FileContext& f) {
-        FileInfo info{f.text, std::nullopt, std::nullopt, 0};
         if (auto* file_metadata = f.finding->as_file_metadata()) {
             if (f.next_record++ > 0) return std::nullopt;
             metrics_->inc_extracted_metadata_count();
-            return OnPremAgentScannedObject{fs_scan_models::scanned::Filesystem{
-                fs_scan_models::FilesystemScannedObject{std::move(info), std::move(*file_metadata)}}};
+            return OnPremAgentScannedObject{fs_scan_models::scanned::Filesystem{fs_scan_models::FilesystemScannedObject{
+                FileInfo{f.text, std::nullopt, std::nullopt, 0}, std::move(*file_metadata)}}};
         }
         if (auto* network = f.finding->as_network_metadata()) {
             auto& records = network->records();
@@ -129,14 +237,15 @@ private:
             fs_scan_models::CryptographicNetworkMetadata one{
                 fs_scan_models::netmeta::Zeek{std::vector<fs_scan_models::ZeekMetadata>{records[f.next_record++]}}};
             return OnPremAgentScannedObject{fs_scan_models::scanned::Network{
-                fs_scan_models::NetworkLogScannedObject{std::move(info), std::move(one)}}};
+                fs_scan_models::NetworkLogScannedObject{FileInfo{f.text, std::nullopt, std::nullopt, 0}, std::move(one)}}};
         }
         return std::nullopt;
     }
 
-    ScanItem read_failure(const FileContext& f, const char* suffix, IoError cause) {
+    ScanItem read_failure(FileContext& f, const char* suffix, IoError cause) {
         return std::unexpected(Error{ContentReaderError{
-            "`perform_local_fs_scan()`: Error reading file " + model_types::path_dump(f.path) + suffix, std::move(cause)}});
+            "`perform_local_fs_scan()`: Error reading file " + model_types::path_dump(f.fs_path()) + suffix,
+            std::move(cause)}});
     }
 
     ScanItem with_attributes(FileContext& f, OnPremAgentScannedObject object) {
@@ -153,24 +262,48 @@ private:
         return object;
     }
 
-    dal_traits::PathStream paths_;
+    static constexpr std::size_t kSpareContexts = 64;
+
+    dal_traits::EntryStream entries_;
     ReaderFactory reader_factory_;
     Extractors extractors_;
     std::shared_ptr<watchdog::ScanWatchdog> watchdog_;
     std::shared_ptr<const watchdog::DeadLetterManager> dead_letters_;
     std::shared_ptr<metrics::ScanMetrics> metrics_;
     std::unique_ptr<FileContext> file_;
+    std::vector<std::unique_ptr<FileContext>> spare_;
     bool ended_ = false;
+    // Read-ahead: the items taken from the traversal before their turn, and the workers preparing them.
+    const std::size_t window_capacity_;
+    std::deque<Upcoming> window_;
+    std::unique_ptr<ReadAheadWorkers> workers_;
 };
 
 }  // namespace
 
+ReadAheadOptions default_read_ahead() {
+    // One CPU for the scan's own thread and one for the listing threads; the rest, up to five, read ahead.
+    // Every file of the window may hold its directory open: within the process's descriptor budget.
+    const unsigned cpus = std::thread::hardware_concurrency();
+    const std::size_t files = std::min<std::size_t>(128, dal_traits::descriptor_budget());
+    if (cpus <= 2 || files < 8) return {};
+    return ReadAheadOptions{files, std::min<std::size_t>(5, cpus - 2)};
+}
+
+ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
+                            std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                            std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead) {
+    return std::make_unique<ScanChain>(std::move(entries), std::move(reader_factory), std::move(extractors),
+                                       std::move(watchdog), std::move(dead_letters), std::move(metrics), read_ahead);
+}
+
 ScanStream build_scan_chain(dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-                            std::shared_ptr<metrics::ScanMetrics> metrics) {
-    return std::make_unique<ScanChain>(std::move(paths), std::move(reader_factory), std::move(extractors),
-                                       std::move(watchdog), std::move(dead_letters), std::move(metrics));
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead) {
+    return build_scan_chain(dal_traits::entries_of(std::move(paths)), std::move(reader_factory), std::move(extractors),
+                            std::move(watchdog), std::move(dead_letters), std::move(metrics), read_ahead);
 }
 
 }  // namespace scan_pipeline

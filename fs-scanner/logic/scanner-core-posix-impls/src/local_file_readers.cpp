@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -93,11 +94,20 @@ struct Opened {
     struct stat st {};
 };
 
-// Opens `path` read-only without blocking and checks that it is still a regular file.
-std::expected<Opened, IoError> open_regular(const std::filesystem::path& path) {
+// The entry's status, links followed: relative to its directory when it has one.
+std::expected<struct stat, IoError> stat_entry(const dal_traits::FsEntry& entry) {
+    struct stat st {};
+    if (::fstatat(entry.at_fd(), entry.at_name(), &st, 0) != 0) return std::unexpected(IoError::last_os_error());
+    return st;
+}
+
+// Opens the entry read-only without blocking and checks that it is still a regular file. An entry the
+// listing knows to be no regular file is not opened at all.
+std::expected<Opened, IoError> open_regular(const dal_traits::FsEntry& entry) {
+    if (dal_traits::type_rules_out_regular_file(entry.type)) return std::unexpected(not_regular_error());
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = ::openat(entry.at_fd(), entry.at_name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     Opened o;
@@ -114,9 +124,13 @@ std::expected<Opened, IoError> open_regular(const std::filesystem::path& path) {
     return o;
 }
 
-std::expected<struct stat, IoError> stat_path(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
+// What the status says before anything is opened: the entry is a regular file (its status), or the error
+// that says it is not one (the listing's type, a failed query, another kind of file).
+std::expected<struct stat, IoError> regular_status(const dal_traits::FsEntry& entry) {
+    if (dal_traits::type_rules_out_regular_file(entry.type)) return std::unexpected(not_regular_error());
+    auto st = stat_entry(entry);
+    if (!st) return std::unexpected(st.error());
+    if (!S_ISREG(st->st_mode)) return std::unexpected(not_regular_error());
     return st;
 }
 
@@ -125,32 +139,123 @@ ChunkStream error_stream(IoError e) { return model_types::stream_of_one<ChunkIte
 }  // namespace
 
 ChunkStream PosixUncachedFileReader::read() const {
-    auto opened = open_regular(path_);
+    auto opened = open_regular(entry_);
     if (!opened) return error_stream(opened.error());
     return std::make_unique<FdStream>(opened->fd, std::numeric_limits<std::uint64_t>::max());
 }
 
 FileHead PosixUncachedFileReader::read_head(std::uint64_t limit) const {
-    auto opened = open_regular(path_);
-    if (!opened) return FileHead{std::unexpected(opened.error()), error_stream(opened.error())};
+    if (auto st = regular_status(entry_); !st)
+        return FileHead{std::unexpected(st.error()), error_stream(st.error()), false};
+    auto opened = open_regular(entry_);
+    if (!opened) return FileHead{std::unexpected(opened.error()), error_stream(opened.error()), true};
     const auto size = static_cast<std::uint64_t>(opened->st.st_size);
-    return FileHead{SizeResult(size), std::make_unique<FdStream>(opened->fd, limit, size)};
+    return FileHead{SizeResult(size), std::make_unique<FdStream>(opened->fd, limit, size), true};
+}
+
+std::optional<HeadRead> PosixUncachedFileReader::read_head_into(std::uint64_t limit, std::uint64_t max_size,
+                                                                std::vector<std::uint8_t>& bytes) const {
+    HeadRead head;
+    auto st = regular_status(entry_);
+    if (!st) {
+        head.regular = false;
+        head.size = std::unexpected(st.error());
+        return head;
+    }
+    head.regular = true;
+    auto in_bounds = [max_size](std::uint64_t n) { return n >= 1 && n <= max_size; };
+    head.size = static_cast<std::uint64_t>(st->st_size);
+    if (!in_bounds(static_cast<std::uint64_t>(st->st_size))) return head;
+
+    auto opened = open_regular(entry_);
+    if (!opened) {
+        head.error = opened.error();
+        head.error_first = true;
+        return head;
+    }
+    const auto size = static_cast<std::uint64_t>(opened->st.st_size);
+    head.size = size;
+    if (in_bounds(size)) {
+        // Up to the limit or the size the open file has, whichever is smaller: no read(2) is spent on
+        // learning where the file ends.
+        const std::size_t want = static_cast<std::size_t>(std::min(limit, size));
+        const std::size_t start = bytes.size();
+        try {
+            bytes.resize(start + want);
+        } catch (const std::bad_alloc&) {
+            ::close(opened->fd);
+            head.error = out_of_memory_error();
+            head.error_first = true;
+            return head;
+        }
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(opened->fd, bytes.data() + start + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                head.error = IoError::last_os_error();
+                head.error_first = got == 0;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(start + got);
+    }
+    ::close(opened->fd);
+    return head;
+}
+
+std::optional<std::expected<void, IoError>> PosixUncachedFileReader::read_all_into(std::vector<std::uint8_t>& bytes,
+                                                                                std::uint64_t max_size) const {
+    auto opened = open_regular(entry_);
+    if (!opened) return std::unexpected(opened.error());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{opened->fd};
+    const std::size_t start = bytes.size();
+    try {
+        const auto expected = static_cast<std::uint64_t>(opened->st.st_size);
+        // Room for the file and one read more, the one that finds its end.
+        if (expected <= max_size) bytes.reserve(start + static_cast<std::size_t>(expected) + kReadChunkSize);
+        for (;;) {
+            const std::size_t have = bytes.size();
+            if (have - start > max_size)
+                return std::unexpected(IoError::custom(model_types::IoErrorKind::FileTooLarge,
+                                                       "file grew past 4294967296 bytes while being read"));
+            bytes.resize(have + kReadChunkSize);
+            ssize_t n;
+            do {
+                n = ::read(opened->fd, bytes.data() + have, kReadChunkSize);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                const int e = errno;
+                bytes.resize(have);
+                if (n < 0) return std::unexpected(IoError::from_errno(e));
+                return std::expected<void, IoError>{};
+            }
+            bytes.resize(have + static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory_error());
+    }
 }
 
 SizeResult PosixUncachedFileReader::size() const {
-    auto st = stat_path(path_);
+    auto st = stat_entry(entry_);
     if (!st) return std::unexpected(st.error());
     return SizeResult(static_cast<std::uint64_t>(st->st_size));
 }
 
 std::expected<fs_scan_models::Permissions, IoError> PosixUncachedFileReader::permissions() const {
-    auto st = stat_path(path_);
+    auto st = stat_entry(entry_);
     if (!st) return std::unexpected(st.error());
     return permissions_from_ids(st->st_uid, st->st_gid, st->st_mode);
 }
 
 std::expected<UtcDateTime, IoError> PosixUncachedFileReader::modification_date_time() const {
-    auto st = stat_path(path_);
+    auto st = stat_entry(entry_);
     if (!st) return std::unexpected(st.error());
     return UtcDateTime{static_cast<std::int64_t>(st->st_mtim.tv_sec), static_cast<std::uint32_t>(st->st_mtim.tv_nsec)};
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <type_traits>
 #include <vector>
 
@@ -49,6 +51,44 @@ std::string name_or_id(std::optional<std::string> name, unsigned long id) {
     return std::to_string(id);
 }
 
+// The names already looked up: a scan asks for the same few owners over and over, and each look-up in the
+// files database reads /etc/passwd or /etc/group anew. Bounded, so that a tree of many owners can't make it
+// grow without end; past the bound names are simply looked up each time.
+template <class Id>
+class NameCache {
+public:
+    template <class Lookup>
+    std::string get(Id id, Lookup lookup) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = names_.find(id); it != names_.end()) return it->second;
+        }
+        std::string name = lookup(id);
+        std::lock_guard lock(mutex_);
+        if (names_.size() < kMaxNames) names_.emplace(id, name);
+        return name;
+    }
+
+private:
+    static constexpr std::size_t kMaxNames = 4096;
+    std::mutex mutex_;
+    std::unordered_map<Id, std::string> names_;
+};
+
+std::string lookup_user_name(uid_t uid) {
+    return name_or_id(lookup<passwd>([uid](passwd* e, char* b, std::size_t n, passwd** r) {
+                          return getpwuid_r(uid, e, b, n, r);
+                      }),
+                      static_cast<unsigned long>(uid));
+}
+
+std::string lookup_group_name(gid_t gid) {
+    return name_or_id(lookup<group>([gid](group* e, char* b, std::size_t n, group** r) {
+                          return getgrgid_r(gid, e, b, n, r);
+                      }),
+                      static_cast<unsigned long>(gid));
+}
+
 std::vector<fs_scan_models::PermissionFlag> flags(mode_t mode, mode_t x, mode_t w, mode_t r) {
     std::vector<fs_scan_models::PermissionFlag> out;
     if (mode & x) out.push_back(fs_scan_models::PermissionFlag::Execute);
@@ -60,17 +100,13 @@ std::vector<fs_scan_models::PermissionFlag> flags(mode_t mode, mode_t x, mode_t 
 }  // namespace
 
 std::string user_name(uid_t uid) {
-    return name_or_id(lookup<passwd>([uid](passwd* e, char* b, std::size_t n, passwd** r) {
-                          return getpwuid_r(uid, e, b, n, r);
-                      }),
-                      static_cast<unsigned long>(uid));
+    static NameCache<uid_t> cache;
+    return cache.get(uid, lookup_user_name);
 }
 
 std::string group_name(gid_t gid) {
-    return name_or_id(lookup<group>([gid](group* e, char* b, std::size_t n, group** r) {
-                          return getgrgid_r(gid, e, b, n, r);
-                      }),
-                      static_cast<unsigned long>(gid));
+    static NameCache<gid_t> cache;
+    return cache.get(gid, lookup_group_name);
 }
 
 fs_scan_models::Permissions permissions_from_ids(uid_t uid, gid_t gid, mode_t mode) {

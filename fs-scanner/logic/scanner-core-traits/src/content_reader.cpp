@@ -70,4 +70,13 @@ FileHead ContentReader::read_head(std::uint64_t limit) const {
     return FileHead{size(), std::make_unique<LazyReadStream>(*this, limit)};
 }
 
+std::optional<HeadRead> ContentReader::read_head_into(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>&) const {
+    return std::nullopt;
+}
+
+std::optional<std::expected<void, IoError>> ContentReader::read_all_into(std::vector<std::uint8_t>&,
+                                                                         std::uint64_t) const {
+    return std::nullopt;
+}
+
 }  // namespace scanner_core_traits

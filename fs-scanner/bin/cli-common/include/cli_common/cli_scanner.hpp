@@ -19,8 +19,8 @@
 
 namespace cli_common::cli_scanner {
 
-// Makes the content reader of one path (the program passes CachedFileReader over
-// PosixUncachedFileReader).
+// Makes the content reader of one file from its entry, or from its path (the program passes
+// CachedFileReader over PosixUncachedFileReader of the entry).
 using ReaderFactory = scan_pipeline::ReaderFactory;
 
 // Runs the scan. The result is a copy of the scan's metrics (without the link to the traversal's
@@ -29,7 +29,8 @@ std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(cli_configs
                                                                      fs_scan_models::HostInfo host_info,
                                                                      ReaderFactory reader_factory);
 
-// The same, with the pipeline's timings and outputs given (tests).
+// The same, with the pipeline's timings, outputs and read-ahead given (tests, the benchmark). When the
+// traversal is paced, the read-ahead is off whatever is given.
 std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
     cli_configs::config::ScannerConfig config, fs_scan_models::HostInfo host_info, ReaderFactory reader_factory,
     scan_pipeline::local_fs_pipeline::PipelineOptions options);

@@ -27,7 +27,7 @@ public:
         return create_with<AsyncFsTraversalDal>(std::move(roots), excluded_path_regexes);
     }
 
-    dal_traits::PathStream traverse_filesystem() const override;
+    dal_traits::EntryStream traverse_entries() const override;
 
     AsyncFsTraversalDal(std::vector<std::string> roots, Exclusions exclusions)
         : StatelessFsTraversal(std::move(roots), std::move(exclusions)) {}

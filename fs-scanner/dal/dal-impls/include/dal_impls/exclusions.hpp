@@ -36,6 +36,8 @@ public:
 
     // `text` must be valid UTF-8 (a path's lossy text).
     bool is_excluded(std::string_view text) const;
+    // The same for a path's bytes, tested as their lossy text (copied only when they are not valid UTF-8).
+    bool is_excluded_path(std::string_view bytes) const;
 
     bool empty() const { return regexes_.empty(); }
 

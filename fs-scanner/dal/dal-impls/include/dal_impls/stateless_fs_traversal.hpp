@@ -16,6 +16,8 @@ namespace dal_impls {
 class StatelessFsTraversal : public dal_traits::FilesystemTraversal {
 public:
     const dal_traits::FilesystemTraversalMetrics& metrics() const override { return metrics_; }
+    // traverse_entries' items as paths.
+    dal_traits::PathStream traverse_filesystem() const override;
     bool is_excluded(std::string_view text) const { return exclusions_.is_excluded(text); }
 
 protected:

@@ -23,13 +23,20 @@ namespace scan_pipeline::local_fs_pipeline {
 // The default progress output: standard error through the process-wide console lock.
 bool write_progress(std::string_view text);
 
-// Timings and outputs of the scan's helpers; the defaults are the production ones.
+// Timings, outputs and read-ahead of the scan's helpers; the defaults are the production ones.
 struct PipelineOptions {
     watchdog::WatchdogTimings watchdog_timings{};
     watchdog::ExitAction watchdog_exit = watchdog::exit_process;
     metrics::ProgressTask::Options progress{std::chrono::milliseconds(1000), write_progress};
+    ReadAheadOptions read_ahead = default_read_ahead();
 };
 
+std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
+    std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
+    dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
+    sink_traits::BoxMetadataSink sink, fs_scan_models::HostInfo host_info, PipelineOptions options = {});
+
+// The same over a stream of paths, as entries known by their path alone.
 std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
     std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
     dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,

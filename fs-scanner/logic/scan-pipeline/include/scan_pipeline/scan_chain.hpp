@@ -8,11 +8,22 @@
 // becomes one scanned object (a network finding one per record), filled with the file's size,
 // permissions and modification time (looked up once per file); a failed lookup turns the object
 // into a ContentReaderError item. Every item leaving the chain removes the watchdog entry.
+//
+// Read-ahead (ReadAheadOptions): the chain may take the next few items of the traversal before the sink asks
+// for them, make the readers of those files and have worker threads run the extractors' `prepare` on them
+// (for the framework: the match phase, the 1024-byte head read), so that the file is ready when its turn
+// comes. Everything the sink sees is still decided in traversal order, as the sink asks: the watchdog
+// registration, the extractor walk, the items and their counters. Dead-listed paths are never prepared. The
+// files ahead are bounded, and dropped with the chain (workers still inside a file finish it unwatched).
+// A path stream paced by the scan command must not be read ahead: the scan command turns it off then.
 
+#include <concepts>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "dal_traits/dal_traits.hpp"
@@ -29,15 +40,55 @@ namespace scan_pipeline {
 using ScanItem = std::expected<fs_scan_models::OnPremAgentScannedObject, scanner_core_traits::types::Error>;
 using ScanStream = model_types::BoxStream<ScanItem>;
 
-// Makes the content reader of one path.
-using ReaderFactory = std::function<std::unique_ptr<scanner_core_traits::ContentReader>(const std::filesystem::path&)>;
+// Makes the content reader of one file from its entry: what the traversal knows of it (its directory, name
+// and type), or, for a factory of paths, from its path alone. Called on the scan's thread only.
+class ReaderFactory {
+public:
+    using Reader = std::unique_ptr<scanner_core_traits::ContentReader>;
+
+    ReaderFactory() = default;
+    template <class F>
+        requires std::is_invocable_r_v<Reader, F&, const dal_traits::FsEntry&>
+    ReaderFactory(F make) : make_(std::move(make)) {}
+    template <class F>
+        requires(!std::is_invocable_r_v<Reader, F&, const dal_traits::FsEntry&> &&
+                 std::is_invocable_r_v<Reader, F&, const std::filesystem::path&>)
+    ReaderFactory(F make)
+        : make_([make = std::move(make)](const dal_traits::FsEntry& entry) mutable {
+              return make(std::filesystem::path(entry.path));
+          }) {}
+
+    Reader operator()(const dal_traits::FsEntry& entry) const { return make_(entry); }
+
+private:
+    std::function<Reader(const dal_traits::FsEntry&)> make_;
+};
 
 // The extractors in the order they are asked.
 using Extractors = std::vector<std::shared_ptr<const scanner_core_traits::MatchAndExtract>>;
 
+// How far the chain reads ahead: at most `files` items of the traversal taken before their turn (each file
+// holding its reader, its storage and at most its 1024-byte head), prepared by `workers` threads. 0 files:
+// no read-ahead, the chain takes each path when the sink asks.
+struct ReadAheadOptions {
+    std::size_t files = 0;
+    std::size_t workers = 0;
+};
+
+// The read-ahead the scan uses unless told otherwise: 128 files (fewer when the process may open few
+// descriptors), as many workers as there are CPUs beyond two, at most five (none on a machine of one or two
+// CPUs, or with fewer than 8 files' worth of descriptors).
+ReadAheadOptions default_read_ahead();
+
+ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
+                            std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                            std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead = {});
+
+// The same over a stream of paths, as entries known by their path alone.
 ScanStream build_scan_chain(dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-                            std::shared_ptr<metrics::ScanMetrics> metrics);
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead = {});
 
 }  // namespace scan_pipeline

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scanner_core_common_impls/file_contents.hpp"
+#include "scanner_core_common_impls/read_write_lock.hpp"
 #include "scanner_core_traits/match_extract.hpp"
 
 namespace scanner_core_common_impls {
@@ -45,11 +46,11 @@ struct ExtractData {
 
 struct FileDataStorage {
     std::atomic<bool> match_data_populated{false};
-    mutable std::shared_mutex match_data_lock;
+    mutable ReadWriteLock match_data_lock;
     MatchData match_data;
 
     std::atomic<bool> extract_data_populated{false};
-    mutable std::shared_mutex extract_data_lock;
+    mutable ReadWriteLock extract_data_lock;
     ExtractData extract_data;
 
     // Calls f(const MatchData&) under the read lock and returns its result.

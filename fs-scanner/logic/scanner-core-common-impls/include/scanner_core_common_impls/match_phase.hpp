@@ -2,21 +2,23 @@
 // The match phase: once per file, the facts every `matches` answers from.
 //
 // populate_match_data fills MatchData once (flag, write lock, flag again):
-//   readable = check_file_readable: the path exists and is a regular file (links followed, asked of the
-//              path, so nothing else is ever opened); the reader's first look (read_head: one open) gives
-//              a size of 1 to 4294967296 bytes; and its first item is not a not-found or permission-denied
-//              error;
+//   readable = check_file_readable: the file exists and is a regular file (links followed, as the reader's
+//              own status query says, or asked of the path when the reader does not ask; so nothing else is
+//              ever opened); the reader's first look gives a size of 1 to 4294967296 bytes, or the file is
+//              not opened at all; and its first item is not a not-found or permission-denied error;
 //   contents = the first min(1024, size) bytes, continuing the same first look; a failure leaves it absent;
 //   is_pem   = the prefix is strict UTF-8 and PEM_REGEX ("-----BEGIN[a-zA-Z0-9\s]+-----", \s being Unicode
 //              white space) occurs in it;
 //   is_der   = the prefix is not empty and starts with 0x30.
-// The whole file is not read here: a file no extractor matches costs one open, one read of at most 1024
-// bytes, one fstat and one close (plus the stat of the path).
+// The whole file is not read here: a file no extractor matches costs one status query, one open, one read of
+// at most 1024 bytes, one fstat and one close; with the POSIX reader of a listed entry all of them relative to
+// its directory.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +47,9 @@ std::expected<std::vector<std::uint8_t>, scanner_core_traits::types::Error> read
 
 // True when PEM_REGEX occurs in `text` (which must be valid UTF-8).
 bool pem_regex_matches(std::string_view text);
+
+// The PEM test of a prefix: strict UTF-8, and PEM_REGEX occurs in it.
+bool prefix_is_pem(std::span<const std::uint8_t> prefix);
 
 // The common `matches` rule of the DER-based extractors: after populate_match_data, is_pem or is_der.
 bool match_pem_or_der(const std::filesystem::path& path, const ContentReader& reader, FileStorageMap& storage);

@@ -29,6 +29,12 @@ private:
 
 std::expected<SharedBytes, IoError> read_whole(const ContentReader& inner) {
     try {
+        // Straight into one buffer when the reader can.
+        std::vector<std::uint8_t> direct;
+        if (auto read = inner.read_all_into(direct, kMaxCachedFileSize)) {
+            if (!*read) return std::unexpected(std::move(read->error()));
+            return SharedBytes(std::move(direct));
+        }
         std::vector<std::uint8_t> buffer;
         if (auto size = inner.size(); size && *size && **size <= kMaxCachedFileSize)
             buffer.reserve(static_cast<std::size_t>(**size));
@@ -74,6 +80,24 @@ FileHead ContentCache::read_head(const ContentReader& inner, std::uint64_t limit
                         std::make_unique<BytesStream>(cache_->slice(0, n))};
     }
     return inner.read_head(limit);
+}
+
+std::optional<HeadRead> ContentCache::read_head_into(const ContentReader& inner, std::uint64_t limit,
+                                                     std::uint64_t max_size, std::vector<std::uint8_t>& bytes) const {
+    std::lock_guard lock(mutex_);
+    if (!cache_) return inner.read_head_into(limit, max_size, bytes);
+    HeadRead head;
+    head.size = static_cast<std::uint64_t>(cache_->size());
+    if (cache_->size() >= 1 && cache_->size() <= max_size) {
+        const std::size_t n = limit < cache_->size() ? static_cast<std::size_t>(limit) : cache_->size();
+        try {
+            bytes.insert(bytes.end(), cache_->begin(), cache_->begin() + static_cast<std::ptrdiff_t>(n));
+        } catch (const std::bad_alloc&) {
+            head.error = IoError::custom(model_types::IoErrorKind::OutOfMemory, "out of memory while reading the file");
+            head.error_first = true;
+        }
+    }
+    return head;
 }
 
 std::optional<SharedBytes> ContentCache::contents() const {

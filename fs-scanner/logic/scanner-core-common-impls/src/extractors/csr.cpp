@@ -7,11 +7,18 @@
 #include "der_schemas.hpp"
 #include "scanner_core_common_impls/alg_id.hpp"
 #include "scanner_core_common_impls/openssl_helpers.hpp"
+#include "scanner_core_common_impls/result_memo.hpp"
 #include "openssl_handles.hpp"
 
 namespace scanner_core_common_impls::extractors {
 
 scanner_core_traits::ExtractResult CsrMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
+    // As certificates (x509.cpp): OpenSSL sets up a key decoder for every request it parses.
+    static ResultMemo memo;
+    return memo.get(der, parse_request);
+}
+
+scanner_core_traits::ExtractResult CsrMatchAndExtract::parse_request(std::span<const std::uint8_t> der) {
     namespace alg = fs_scan_models::alg;
     auto request = ossl::parse_der<ossl::X509ReqPtr>(der, d2i_X509_REQ);
     if (!request) return no_finding();

@@ -9,6 +9,7 @@
 #include "der_schemas.hpp"
 #include "scanner_core_common_impls/alg_id.hpp"
 #include "scanner_core_common_impls/openssl_helpers.hpp"
+#include "scanner_core_common_impls/result_memo.hpp"
 #include "openssl_handles.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -64,6 +65,14 @@ std::optional<CryptographicAlgorithm> X509MatchAndExtract::spki_oid_to_pubkey_al
 }
 
 scanner_core_traits::ExtractResult X509MatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
+    // A certificate is a pure function of its bytes, and OpenSSL 3.0 spends about 100 us setting up the key
+    // decoder of each one it parses: a certificate met again (CA bundles hold the same ones over and over)
+    // is taken from what the first parse gave.
+    static ResultMemo memo;
+    return memo.get(der, parse_certificate);
+}
+
+scanner_core_traits::ExtractResult X509MatchAndExtract::parse_certificate(std::span<const std::uint8_t> der) {
     auto cert = ossl::parse_der<ossl::X509Ptr>(der, d2i_X509);
     if (!cert) return no_finding();
 

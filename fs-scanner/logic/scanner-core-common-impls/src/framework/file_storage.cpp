@@ -8,9 +8,9 @@
 namespace scanner_core_common_impls {
 
 std::shared_ptr<FileDataStorage> get_storage(FileStorageMap& storage) {
-    auto [it, inserted] = storage.try_emplace(std::string(kFileDataKey));
-    if (inserted) it->second = std::make_shared<FileDataStorage>();
-    if (auto* s = std::any_cast<std::shared_ptr<FileDataStorage>>(&it->second)) return *s;
+    std::any& value = storage.remembered(kFileDataKey);
+    if (!value.has_value()) value = std::make_shared<FileDataStorage>();
+    if (auto* s = std::any_cast<std::shared_ptr<FileDataStorage>>(&value)) return *s;
     // Only get_storage writes this key, so another type here is a programming error.
     std::fputs("file_data storage holds a value of another type\n", stderr);
     std::abort();

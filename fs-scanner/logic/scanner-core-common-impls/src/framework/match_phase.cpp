@@ -6,6 +6,7 @@
 
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "model_types/text.hpp"
@@ -37,21 +38,47 @@ struct Probe {
     std::optional<ChunkItem> first;
 };
 
+// Whether the path exists, links followed, and is a regular file: the readability test's first question,
+// asked of the path itself.
+bool path_is_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The same question answered by what the reader's own look said of the file, or by the path when it said
+// nothing.
+bool is_regular_file(const std::optional<bool>& regular, const std::filesystem::path& path) {
+    return regular ? *regular : path_is_regular_file(path);
+}
+
+bool readable_size(const scanner_core_traits::SizeResult& size) {
+    return size && *size && **size >= 1 && **size <= kMaxReadableFileSize;
+}
+
+bool refuses_reading(const model_types::IoError& e) {
+    const auto kind = e.kind();
+    return kind == model_types::IoErrorKind::NotFound || kind == model_types::IoErrorKind::PermissionDenied;
+}
+
+// The readability test and the prefix from a reader's look into a buffer (read_head_into), which opens the
+// file only when it is a regular file of a readable size; false when the reader has no such look.
+bool fill_from_head_into(const std::filesystem::path& path, const ContentReader& reader, MatchData& md) {
+    std::vector<std::uint8_t> bytes;
+    auto head = reader.read_head_into(kMatchPrefixLength, kMaxReadableFileSize, bytes);
+    if (!head) return false;
+    if (!is_regular_file(head->regular, path) || !readable_size(head->size)) return true;
+    if (head->error && head->error_first && refuses_reading(*head->error)) return true;
+    md.readable = true;
+    if (!head->error) md.contents = std::move(bytes);
+    return true;
+}
+
 Probe probe_readable(const std::filesystem::path& path, const ContentReader& reader) {
     Probe probe;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return probe;
-    if (!S_ISREG(st.st_mode)) return probe;
     auto head = reader.read_head(kMatchPrefixLength);
-    if (!head.size || !*head.size) return probe;
-    const std::uint64_t n = **head.size;
-    if (n < 1 || n > kMaxReadableFileSize) return probe;
+    if (!is_regular_file(head.regular, path) || !readable_size(head.size)) return probe;
     probe.first = head.chunks->next();
-    if (probe.first && !probe.first->has_value()) {
-        const auto kind = probe.first->error().kind();
-        if (kind == model_types::IoErrorKind::NotFound || kind == model_types::IoErrorKind::PermissionDenied)
-            return probe;
-    }
+    if (probe.first && !probe.first->has_value() && refuses_reading(probe.first->error())) return probe;
     probe.readable = true;
     probe.stream = std::move(head.chunks);
     return probe;
@@ -87,7 +114,17 @@ bool pem_regex_matches(std::string_view text) {
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pem_regex());
 }
 
+bool prefix_is_pem(std::span<const std::uint8_t> prefix) {
+    // Every match of PEM_REGEX begins with this text: without it neither the UTF-8 test nor the expression
+    // can make the prefix PEM.
+    const std::string_view text(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+    if (text.find("-----BEGIN") == std::string_view::npos) return false;
+    return text::is_valid_utf8(prefix) && pem_regex_matches(text);
+}
+
 bool check_file_readable(const std::filesystem::path& path, const ContentReader& reader) {
+    MatchData md;
+    if (fill_from_head_into(path, reader, md)) return md.is_readable();
     return probe_readable(path, reader).readable;
 }
 
@@ -107,12 +144,18 @@ std::shared_ptr<FileDataStorage> populate_match_data(const std::filesystem::path
     if (s->match_data_populated.load(std::memory_order_acquire)) return s;
     MatchData& md = s->match_data;
 
+    // The look that tests readability also reads the prefix, into the cache itself when the reader can.
+    bool prefix_read = false;
     Probe probe;
     if (!md.readable) {
-        probe = probe_readable(path, reader);
-        if (probe.readable) md.readable = true;
+        if (fill_from_head_into(path, reader, md)) {
+            prefix_read = true;
+        } else {
+            probe = probe_readable(path, reader);
+            if (probe.readable) md.readable = true;
+        }
     }
-    if (md.readable.value_or(false) && !md.contents) {
+    if (md.readable.value_or(false) && !md.contents && !prefix_read) {
         std::expected<std::vector<std::uint8_t>, Error> prefix =
             probe.readable ? gather(path, std::move(probe.first), probe.stream, kMatchPrefixLength)
                            : read_contents_n(path, reader, kMatchPrefixLength);
@@ -121,9 +164,7 @@ std::shared_ptr<FileDataStorage> populate_match_data(const std::filesystem::path
     }
     if (md.contents) {
         const auto& c = *md.contents;
-        if (!md.is_pem && text::is_valid_utf8(c) &&
-            pem_regex_matches(std::string_view(reinterpret_cast<const char*>(c.data()), c.size())))
-            md.is_pem = true;
+        if (!md.is_pem && prefix_is_pem(c)) md.is_pem = true;
         if (!md.is_der) md.is_der = !c.empty() && c[0] == kDerFirstByte;
     }
     if (!md.readable) md.readable = false;

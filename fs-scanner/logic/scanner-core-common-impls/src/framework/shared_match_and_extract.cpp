@@ -10,6 +10,11 @@ bool SharedMatchAndExtract::matches(const std::filesystem::path& path, const sca
     return false;
 }
 
+void SharedMatchAndExtract::prepare(const std::filesystem::path& path, const scanner_core_traits::ContentReader& reader,
+                                    scanner_core_traits::FileStorageMap& storage) const {
+    populate_match_data(path, reader, storage);
+}
+
 scanner_core_traits::ExtractResult SharedMatchAndExtract::extract(const std::filesystem::path&,
                                                                   const scanner_core_traits::ContentReader&,
                                                                   scanner_core_traits::FileStorageMap&) const {

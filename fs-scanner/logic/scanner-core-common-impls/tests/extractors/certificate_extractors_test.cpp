@@ -85,6 +85,21 @@ TEST(X509Extractor, UnknownSignatureAlgorithmIsAnErrorAndNonCertificatesGiveNoth
     EXPECT_TRUE(nothing(X509MatchAndExtract::extract_from_der(Bytes{})));
 }
 
+// Certificates and requests met again come from the memo: the same record as a parse of their bytes, every time.
+TEST(X509Extractor, ACertificateOrRequestMetAgainGivesTheSameRecord) {
+    for (const char* file : {"cert_rsa_sha256.der", "cert_ec_p384.der", "cert_ed25519.der", "cert_mldsa65_signed_mldsa.der",
+                             "crl_v2.der"}) {
+        const auto der = fixture(file);
+        const auto parsed = X509MatchAndExtract::parse_certificate(der);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(X509MatchAndExtract::extract_from_der(der), parsed) << file;
+    }
+    for (const char* file : {"csr_rsa_sha256.der", "csr_ed25519_empty_subject.der", "cert_rsa_sha256.der"}) {
+        const auto der = fixture(file);
+        const auto parsed = CsrMatchAndExtract::parse_request(der);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(CsrMatchAndExtract::extract_from_der(der), parsed) << file;
+    }
+}
+
 TEST(X509Extractor, MlDsaRecognitionNeedsOneStrictCertificate) {
     EXPECT_EQ(X509MatchAndExtract::spki_oid_to_pubkey_algorithm(fixture("cert_mldsa65.der")),
               (CryptographicAlgorithm{alg::MlDsa{192, fsm::MlDsaParameter::MlDsa65}}));

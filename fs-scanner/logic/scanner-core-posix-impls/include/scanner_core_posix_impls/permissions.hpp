@@ -1,7 +1,8 @@
 #pragma once
 // The Permissions record of a file from its owner, group and mode bits.
 //   - user / group name: the user (group) database's name for the id when there is an entry and the name is
-//     valid UTF-8, otherwise the id in decimal; the look-ups never fail;
+//     valid UTF-8, otherwise the id in decimal; the look-ups never fail; each id is looked up once per
+//     process (the first few thousand ids are remembered);
 //   - flags per class, only the bits set, always in the order Execute, Write, Read
 //     (owner 0o100/0o200/0o400, group 0o010/0o020/0o040, everyone else 0o001/0o002/0o004);
 //   - the group is always present; set-user-id, set-group-id and sticky bits are not reported.

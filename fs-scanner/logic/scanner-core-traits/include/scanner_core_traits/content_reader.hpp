@@ -10,10 +10,18 @@
 // from its start, taken from one open of the file. Readers that cannot do better inherit the default,
 // which answers `size()` and, once the stream is first pulled, `read()` cut to `limit`; that default stream
 // refers to its reader and must not outlive it (the POSIX and cached readers' head streams own what they use).
+// A reader that queries the file's type itself says so in the head (`regular`), and the match phase then
+// asks nothing of the path.
+//
+// `read_head_into` is the same look without a stream: the bytes go straight into a buffer of the caller's,
+// and the file is opened only when the size its status gave lies within the bounds asked for. Readers that
+// have no such look answer nullopt (the default), and the caller takes `read_head`. `read_all_into` is the
+// same for the whole file, the bytes `read` would give.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include "model_types/io_error.hpp"
 #include "model_types/stream.hpp"
@@ -49,6 +57,22 @@ struct FileHead {
     // At most the limit asked for, from the start of the file: chunks, or the error that ended the read
     // (the open's failure included). Dropping it releases the open file.
     ChunkStream chunks;
+    // Whether the reader's own status query, links followed, found a regular file before anything was
+    // opened: false also when that query failed. Absent when the reader does not ask (the default look).
+    std::optional<bool> regular = std::nullopt;
+};
+
+// The first look at a file, read into the caller's buffer (ContentReader::read_head_into).
+struct HeadRead {
+    // As in FileHead.
+    std::optional<bool> regular;
+    // The file's size: as its status gave it, or as the open file's when it was opened.
+    SizeResult size = SizeResult(std::nullopt);
+    // The error that ended the read (the open's failure included); nothing when the read ended normally or
+    // the file was not opened.
+    std::optional<IoError> error;
+    // That error came before any byte: it was the read's first item.
+    bool error_first = false;
 };
 
 class ContentReader {
@@ -66,6 +90,15 @@ public:
 
     // At most `limit` bytes from the start of the file, with the file's size.
     virtual FileHead read_head(std::uint64_t limit) const;
+    // The same look with the bytes (at most `limit`) appended to `bytes`; the file is opened only when it is a
+    // regular file whose size is between 1 and `max_size`. nullopt when the reader has no such look.
+    virtual std::optional<HeadRead> read_head_into(std::uint64_t limit, std::uint64_t max_size,
+                                                   std::vector<std::uint8_t>& bytes) const;
+    // The whole file appended to `bytes`, as `read` would give it, or the error that ended the read (what was
+    // read before it stays appended); a file found longer than `max_size` bytes ends it with a FileTooLarge
+    // error. nullopt when the reader has no such read.
+    virtual std::optional<std::expected<void, IoError>> read_all_into(std::vector<std::uint8_t>& bytes,
+                                                                      std::uint64_t max_size) const;
 };
 
 // `stream` cut after `limit` bytes: chunks pass through (the last one shortened), an error item passes

@@ -10,14 +10,16 @@
 //     copied): one chunk, or none for an empty file.
 //   - `size`: the cached length once there is a cache; before that the wrapped reader's answer, unchanged.
 //   - `permissions`, `modification_date_time`: forwarded, without the lock.
-//   - `read_head(n)`: served from the cache when there is one; otherwise forwarded to the wrapped reader
-//     (one open, at most n bytes read), and nothing is cached.
+//   - `read_head(n)`, `read_head_into`: served from the cache when there is one (without saying whether the
+//     file is a regular one); otherwise forwarded to the wrapped reader (one open, at most n bytes read),
+//     and nothing is cached.
 // A cache, once present, never changes. Streams share the cache and may outlive the reader.
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "scanner_core_traits/content_reader.hpp"
 
@@ -26,6 +28,7 @@ namespace scanner_core_common_impls {
 using scanner_core_traits::ChunkStream;
 using scanner_core_traits::ContentReader;
 using scanner_core_traits::FileHead;
+using scanner_core_traits::HeadRead;
 using scanner_core_traits::IoError;
 using scanner_core_traits::SharedBytes;
 using scanner_core_traits::SizeResult;
@@ -42,6 +45,8 @@ public:
     ChunkStream read(const ContentReader& inner) const;
     SizeResult size(const ContentReader& inner) const;
     FileHead read_head(const ContentReader& inner, std::uint64_t limit) const;
+    std::optional<HeadRead> read_head_into(const ContentReader& inner, std::uint64_t limit, std::uint64_t max_size,
+                                           std::vector<std::uint8_t>& bytes) const;
     // The cached contents, when a read has succeeded.
     std::optional<SharedBytes> contents() const;
 
@@ -70,6 +75,10 @@ public:
         return inner_.modification_date_time();
     }
     FileHead read_head(std::uint64_t limit) const override { return cache_.read_head(inner_, limit); }
+    std::optional<HeadRead> read_head_into(std::uint64_t limit, std::uint64_t max_size,
+                                           std::vector<std::uint8_t>& bytes) const override {
+        return cache_.read_head_into(inner_, limit, max_size, bytes);
+    }
 
 private:
     UncachedContentReaderType inner_;

@@ -14,6 +14,8 @@ class CsrMatchAndExtract final : public DerExtractor<CsrMatchAndExtract> {
 public:
     // Success with a request finding or without one; never an error.
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
+    // The parse itself, without the memo of results by bytes (result_memo.hpp) that extract_from_der keeps.
+    static scanner_core_traits::ExtractResult parse_request(std::span<const std::uint8_t> der);
 };
 
 }  // namespace scanner_core_common_impls::extractors

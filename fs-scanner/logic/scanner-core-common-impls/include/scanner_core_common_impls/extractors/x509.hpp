@@ -18,7 +18,10 @@ public:
     // Success with a certificate finding, success without one (not a certificate), or a MiscError
     // ("Failed to parse certificate digest", "Failed to get signature algorithms from certificate",
     // or a serial-number conversion failure).
+    // A certificate parsed once is remembered by its bytes (result_memo.hpp).
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
+    // The parse itself, without the memo.
+    static scanner_core_traits::ExtractResult parse_certificate(std::span<const std::uint8_t> der);
 
     // ML-DSA recognition of the subject key: the input must be exactly one strictly valid certificate
     // whose key algorithm is id-ml-dsa-44, -65 or -87.

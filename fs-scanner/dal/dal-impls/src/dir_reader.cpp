@@ -1,0 +1,47 @@
+#include "dir_reader.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dal_impls::detail {
+
+int open_directory(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void DirReader::reset(int fd) {
+    fd_ = fd;
+    pos_ = end_ = 0;
+    ended_ = fd < 0;
+}
+
+std::expected<std::optional<DirReader::Entry>, int> DirReader::next() {
+    for (;;) {
+        if (pos_ >= end_) {
+            if (ended_) return std::nullopt;
+            const ssize_t got = ::getdents64(fd_, buffer_.data(), buffer_.size());
+            if (got <= 0) {
+                ended_ = true;
+                if (got < 0 && errno != ENOENT) return std::unexpected(errno);
+                return std::nullopt;
+            }
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.data() + pos_);
+        pos_ += d->d_reclen;
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        return Entry{std::string_view(n, std::strlen(n)), d->d_type};
+    }
+}
+
+}  // namespace dal_impls::detail

@@ -1,0 +1,42 @@
+#pragma once
+// Directory listings read with getdents64 into a buffer of the reader's own, "." and ".." skipped. The
+// descriptor is not the reader's: it belongs to a shared dal_traits::DirHandle, so that the entries listed
+// can still be opened relative to their directory after the listing has been read to its end.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace dal_impls::detail {
+
+// Opens `path` (links followed) as a directory for listing: read-only, close-on-exec, without blocking.
+// The descriptor, or -1 with errno set.
+int open_directory(const char* path);
+
+class DirReader {
+public:
+    struct Entry {
+        std::string_view name;  // valid until the next call of next()
+        unsigned char type;     // the listing's d_type
+    };
+
+    explicit DirReader(std::size_t buffer_size = 32768) : buffer_(buffer_size) {}
+
+    // Starts listing `fd` from its current position.
+    void reset(int fd);
+
+    // The next entry; nullopt at the end; the errno of a failed read, after which the listing has ended.
+    // A directory removed while it is listed ends like an empty one, as readdir(3) has it.
+    std::expected<std::optional<Entry>, int> next();
+
+private:
+    std::vector<char> buffer_;
+    int fd_ = -1;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = true;
+};
+
+}  // namespace dal_impls::detail

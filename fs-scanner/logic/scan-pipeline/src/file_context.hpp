@@ -1,0 +1,53 @@
+#pragma once
+// What the chain holds for one file while its items are taken, and its preparation ahead of its turn.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "dal_traits/fs_entry.hpp"
+#include "scan_pipeline/scan_chain.hpp"
+#include "scanner_core_traits/content_reader.hpp"
+#include "scanner_core_traits/match_extract.hpp"
+
+namespace scan_pipeline::detail {
+
+// The path as text: its bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
+std::string path_text(const std::string& bytes);
+
+struct FileContext {
+    dal_traits::FsEntry entry;
+    std::string text;
+    // The path the extractors are given, made from the entry's bytes once per file (by prepare_file, or at
+    // the first extractor).
+    std::optional<std::filesystem::path> path;
+    std::unique_ptr<scanner_core_traits::ContentReader> reader;
+    std::mutex storage_mutex;
+    scanner_core_traits::FileStorageMap storage;
+    std::size_t next_extractor = 0;
+    // The finding whose objects are being handed out, and the next record of a network finding.
+    std::optional<scanner_core_traits::Finding> finding;
+    std::size_t next_record = 0;
+    // File attributes, looked up at the first object and kept for the others.
+    std::optional<scanner_core_traits::SizeResult> size;
+    std::optional<std::expected<fs_scan_models::Permissions, scanner_core_traits::IoError>> permissions;
+    std::optional<std::expected<scanner_core_traits::UtcDateTime, scanner_core_traits::IoError>> modified;
+    // The read-ahead worker that prepared the file (what it made is best released by it), or -1.
+    int prepared_by = -1;
+    // An extractor matched the file, so its reader may hold the whole of it.
+    bool read_whole = false;
+
+    const std::filesystem::path& fs_path() {
+        if (!path) path.emplace(entry.path);
+        return *path;
+    }
+};
+
+// Runs every extractor's `prepare` on the file, in list order, holding its storage map.
+void prepare_file(FileContext& file, const Extractors& extractors);
+
+}  // namespace scan_pipeline::detail

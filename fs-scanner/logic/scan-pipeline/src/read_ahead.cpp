@@ -1,0 +1,149 @@
+#include "read_ahead.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace scan_pipeline::detail {
+
+std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors) {
+    run(extractors);
+    int s = state_.load(std::memory_order_acquire);
+    while (s != Done) {
+        state_.wait(s, std::memory_order_acquire);
+        s = state_.load(std::memory_order_acquire);
+    }
+    return std::move(file_);
+}
+
+void PrepareJob::run(const Extractors& extractors, int worker) {
+    int expected = Queued;
+    if (!state_.compare_exchange_strong(expected, Running, std::memory_order_acq_rel)) return;
+    file_->prepared_by = worker;
+    try {
+        prepare_file(*file_, extractors);
+    } catch (...) {
+        // Preparing is only a head start: what did not get done is done when the file's turn comes.
+    }
+    state_.store(Done, std::memory_order_release);
+    state_.notify_all();
+}
+
+struct ReadAheadWorkers::Shared {
+    explicit Shared(Extractors e) : extractors(std::move(e)) {}
+
+    const Extractors extractors;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<PrepareJob>> queue;
+    std::size_t idle = 0;  // workers waiting for a job
+    bool stop = false;
+
+    struct Worker {
+        std::thread thread;
+        bool busy = false;  // inside a job
+        std::vector<Leftovers> to_release;
+    };
+    std::vector<Worker> workers;
+
+    void loop(std::size_t index) {
+        ::pthread_setname_np(::pthread_self(), "scan-read-ahead");  // for profilers and top -H
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idle;
+            cv.wait(lock, [&] { return stop || !queue.empty(); });
+            --idle;
+            if (stop) return;
+            std::shared_ptr<PrepareJob> job = std::move(queue.front());
+            queue.pop_front();
+            // The chain wakes one worker for a batch; each worker woken wakes the next while work is left, so
+            // that the wake-ups cost the workers, not the chain.
+            if (!queue.empty() && idle > 0) cv.notify_one();
+            workers[index].busy = true;
+            std::vector<Leftovers> released = std::move(workers[index].to_release);
+            workers[index].to_release.clear();
+            lock.unlock();
+            released.clear();
+            job->run(extractors, static_cast<int>(index));
+            job.reset();
+            lock.lock();
+            workers[index].busy = false;
+        }
+    }
+};
+
+ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors)
+    : shared_(std::make_shared<Shared>(std::move(extractors))) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->workers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        shared_->workers.emplace_back();
+        try {
+            // The thread keeps the shared part alive: it may outlive this object (see the destructor).
+            shared_->workers.back().thread = std::thread([shared = shared_, i] { shared->loop(i); });
+        } catch (const std::system_error&) {
+            shared_->workers.pop_back();  // fewer workers; the chain prepares what they can't
+            break;
+        }
+    }
+    to_release_.resize(shared_->workers.size());
+}
+
+ReadAheadWorkers::~ReadAheadWorkers() {
+    std::vector<std::thread> finished, busy;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        shared_->queue.clear();
+        for (auto& w : shared_->workers) (w.busy ? busy : finished).push_back(std::move(w.thread));
+    }
+    shared_->cv.notify_all();
+    for (auto& t : finished) t.join();
+    for (auto& t : busy) t.detach();
+}
+
+const Extractors& ReadAheadWorkers::extractors() const { return shared_->extractors; }
+
+void ReadAheadWorkers::release_later(FileContext& file) {
+    if (file.prepared_by < 0) return;
+    // The reader is this thread's to free, unless it holds the whole file; the directory it holds is held
+    // by the entry too, and closed by whoever lets go of it last: the worker.
+    if (!file.read_whole) file.reader.reset();
+    to_release_[static_cast<std::size_t>(file.prepared_by)].push_back(
+        Leftovers{std::move(file.path), std::move(file.storage), std::move(file.entry.dir), std::move(file.reader)});
+    file.path.reset();
+    file.storage.clear();
+    file.entry.dir.reset();
+}
+
+void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {
+    if (jobs.empty()) return;
+    bool wake;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->workers.empty()) {
+            jobs.clear();
+            return;
+        }
+        for (auto& job : jobs) shared_->queue.push_back(std::move(job));
+        wake = shared_->idle > 0;
+        for (std::size_t i = 0; i < to_release_.size(); ++i) {
+            auto& theirs = shared_->workers[i].to_release;
+            if (theirs.empty()) {
+                theirs.swap(to_release_[i]);
+            } else {
+                for (auto& leftovers : to_release_[i]) theirs.push_back(std::move(leftovers));
+            }
+        }
+    }
+    for (auto& mine : to_release_) mine.clear();
+    jobs.clear();
+    if (wake) shared_->cv.notify_one();
+}
+
+}  // namespace scan_pipeline::detail

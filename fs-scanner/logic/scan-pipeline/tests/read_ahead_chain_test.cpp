@@ -1,0 +1,210 @@
+// The chain with read-ahead: files are prepared ahead on the workers (or by the chain when it gets there
+// first), dead-listed files never are, and the items come out as without read-ahead; a watchdog refusal or a
+// dropped chain ends it without waiting for a worker stuck inside a file.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "fakes.hpp"
+#include "scan_pipeline/scan_chain.hpp"
+#include "test_support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using namespace scan_pipeline_test;
+using dal_traits::PathItem;
+using scan_pipeline::ReadAheadOptions;
+using scanner_core_traits::ExtractResult;
+using scanner_core_traits::OptionalFinding;
+
+namespace {
+
+// Finds something in every path that ends in ".crt"; records what it prepared, and may take its time there.
+struct PreparingExtractor final : scanner_core_traits::MatchAndExtract {
+    mutable std::mutex mutex;
+    mutable std::set<std::string> prepared;
+    mutable std::atomic<int> inside{0};
+    std::chrono::milliseconds slow{0};
+    std::string slow_path;
+    bool expect_prepared = true;
+
+    bool matches(const std::filesystem::path& path, const scanner_core_traits::ContentReader&,
+                 scanner_core_traits::FileStorageMap& storage) const override {
+        if (expect_prepared) {
+            EXPECT_EQ(storage.count("prepared"), 1u) << path << ": matches before prepare";
+        }
+        return path.native().ends_with(".crt");
+    }
+    ExtractResult extract(const std::filesystem::path&, const scanner_core_traits::ContentReader&,
+                          scanner_core_traits::FileStorageMap&) const override {
+        return OptionalFinding{a_file_finding()};
+    }
+    void prepare(const std::filesystem::path& path, const scanner_core_traits::ContentReader&,
+                 scanner_core_traits::FileStorageMap& storage) const override {
+        ++inside;
+        if (path.native() == slow_path) std::this_thread::sleep_for(slow);
+        storage["prepared"] = std::make_shared<int>(1);
+        {
+            std::lock_guard lock(mutex);
+            prepared.insert(path.native());
+        }
+        --inside;
+    }
+};
+
+struct Harness {
+    test_support::TempDir dir;
+    scan_pipeline::watchdog::WatchdogServices services;
+    std::shared_ptr<scan_pipeline::metrics::ScanMetrics> metrics = std::make_shared<scan_pipeline::metrics::ScanMetrics>();
+    std::shared_ptr<std::atomic<int>> pulled = std::make_shared<std::atomic<int>>(0);
+
+    explicit Harness(const std::string& config_text = "",
+                     scan_pipeline::watchdog::WatchdogTimings timings = {std::chrono::hours(1), std::chrono::hours(1)}) {
+        dir.write("c.yaml", config_text);
+        services = *scan_pipeline::watchdog::start_watchdog_services((dir / "c.yaml").string(), timings, [](int) {});
+    }
+
+    scan_pipeline::ScanStream chain(std::vector<PathItem> items, scan_pipeline::Extractors extractors,
+                                    ReadAheadOptions read_ahead) {
+        auto shared = std::make_shared<std::vector<PathItem>>(std::move(items));
+        auto paths = model_types::stream_from_fn<PathItem>([shared, pulled = pulled]() -> std::optional<PathItem> {
+            if (static_cast<std::size_t>(pulled->load()) >= shared->size()) return std::nullopt;
+            return std::move((*shared)[static_cast<std::size_t>((*pulled)++)]);
+        });
+        auto calls = std::make_shared<ReaderCalls>();
+        auto factory = [calls](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+            auto r = std::make_unique<FakeReader>();
+            r->calls = calls;
+            return r;
+        };
+        return scan_pipeline::build_scan_chain(std::move(paths), factory, std::move(extractors), services.watchdog,
+                                               services.manager, metrics, read_ahead);
+    }
+};
+
+std::vector<PathItem> paths(std::initializer_list<const char*> list) {
+    std::vector<PathItem> out;
+    for (const char* p : list) {
+        if (std::string_view(p) == "ERROR")
+            out.push_back(std::unexpected(dal_traits::Error{dal_traits::TraversalError{model_types::AnyError("x"), "bad"}}));
+        else
+            out.push_back(std::filesystem::path(p));
+    }
+    return out;
+}
+
+std::vector<std::string> drain(scan_pipeline::ScanStream& chain) {
+    std::vector<std::string> out;
+    while (auto item = chain->next())
+        out.push_back(item->has_value() ? (*item)->file_info().file_path : "E:" + item->error().to_string());
+    return out;
+}
+
+}  // namespace
+
+TEST(ReadAheadChain, ItemsAsWithoutReadAheadAndDeadLettersNeverPrepared) {
+    const auto input = {"/a.crt", "/b", "ERROR", "/dead.crt", "/c.crt", "/d", "/e.crt", "ERROR", "/f.crt", "/g"};
+    auto run = [&](ReadAheadOptions options, std::set<std::string>* prepared) {
+        Harness h("x: 1\n# dl:/dead.crt");
+        auto e = std::make_shared<PreparingExtractor>();
+        e->expect_prepared = options.files > 0;
+        auto chain = h.chain(paths(input), {e}, options);
+        auto items = drain(chain);
+        std::lock_guard lock(e->mutex);
+        *prepared = e->prepared;
+        return items;
+    };
+    std::set<std::string> prepared;
+    const auto expected = run({}, &prepared);
+    EXPECT_TRUE(prepared.empty());  // without read-ahead nothing is prepared ahead
+    const std::string error = "E:DalError { message: \"`perform_local_fs_scan()`: DAL error while scanning filesystem\", "
+                              "cause: TraversalError { cause: \"x\", message: \"bad\" } }";
+    EXPECT_EQ(expected, (std::vector<std::string>{"/a.crt", error, "/c.crt", "/e.crt", error, "/f.crt"}));
+    for (const ReadAheadOptions options : {ReadAheadOptions{128, 3}, ReadAheadOptions{2, 1}, ReadAheadOptions{4, 0}}) {
+        SCOPED_TRACE(std::to_string(options.files) + " files, " + std::to_string(options.workers) + " workers");
+        EXPECT_EQ(run(options, &prepared), expected);
+        EXPECT_EQ(prepared, (std::set<std::string>{"/a.crt", "/b", "/c.crt", "/d", "/e.crt", "/f.crt", "/g"}));
+    }
+}
+
+TEST(ReadAheadChain, AWatchdogRefusalEndsTheStreamAndDropsWhatWasReadAhead) {
+    Harness h("", {100ms, 5ms});
+    auto e = std::make_shared<PreparingExtractor>();
+    auto chain = h.chain(paths({"/1.crt", "/2", "/3.crt", "/4.crt", "/5"}), {e}, {8, 2});
+    ASSERT_TRUE(chain->next().has_value());  // /1.crt; the rest is taken ahead
+    EXPECT_EQ(h.pulled->load(), 5);
+
+    h.services.watchdog->on_work_start(7, "/elsewhere");
+    for (int i = 0; i < 200 && h.services.watchdog->is_accepting(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(h.services.watchdog->is_accepting());
+    h.services.watchdog->on_work_end(7);
+
+    EXPECT_FALSE(chain->next().has_value());  // /2 is refused
+    EXPECT_FALSE(chain->next().has_value());
+    EXPECT_EQ(h.metrics->get_extracted_metadata_count(), 1u);
+}
+
+TEST(ReadAheadChain, DroppingTheChainDoesNotWaitForAWorkerInsideAFile) {
+    Harness h;
+    auto e = std::make_shared<PreparingExtractor>();
+    e->slow = 600ms;
+    e->slow_path = "/3";
+    {
+        auto chain = h.chain(paths({"/1.crt", "/2", "/3", "/4", "/5"}), {e}, {8, 2});
+        ASSERT_TRUE(chain->next().has_value());
+        for (int i = 0; i < 200 && e->inside.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+        const auto before = std::chrono::steady_clock::now();
+        chain.reset();  // the sink stopped: /3 is still being prepared
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+    }
+    for (int i = 0; i < 200 && e->inside.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(e->inside.load(), 0);  // the worker finished it on its own
+}
+
+// A file whose preparation hangs on a worker: the chain has registered that file before it waits for it, so
+// the watchdog names it and dead-lists it, not the file before.
+TEST(ReadAheadChain, TheWatchdogNamesTheFileWhosePreparationHangs) {
+    test_support::TempDir dir;
+    dir.write("c.yaml", "x: 1\n");
+    std::atomic<int> exit_status{-1};
+    auto services = *scan_pipeline::watchdog::start_watchdog_services((dir / "c.yaml").string(), {100ms, 5ms},
+                                                                      [&](int s) { exit_status = s; });
+    auto e = std::make_shared<PreparingExtractor>();
+    e->slow = 600ms;
+    e->slow_path = "/stuck";
+    auto paths = model_types::stream_from_vector<PathItem>(
+        {std::filesystem::path("/first.crt"), std::filesystem::path("/stuck"), std::filesystem::path("/after")});
+    auto calls = std::make_shared<ReaderCalls>();
+    auto factory = [calls](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+        auto r = std::make_unique<FakeReader>();
+        r->calls = calls;
+        return r;
+    };
+    auto chain = scan_pipeline::build_scan_chain(std::move(paths), factory, {e}, services.watchdog, services.manager,
+                                                 std::make_shared<scan_pipeline::metrics::ScanMetrics>(),
+                                                 ReadAheadOptions{8, 2});
+    ASSERT_TRUE(chain->next().has_value());   // /first.crt
+    std::string stderr_text;
+    {
+        // The meltdown writes to standard error; keep it out of the test's output.
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        FILE* f = std::fopen((dir / "stderr.txt").c_str(), "w");
+        ::dup2(::fileno(f), 2);
+        EXPECT_FALSE(chain->next().has_value());  // /stuck: no finding; the watchdog refuses /after
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::fclose(f);
+        stderr_text = test_support::read_file(dir / "stderr.txt");
+    }
+    EXPECT_EQ(exit_status.load(), 17);
+    EXPECT_NE(stderr_text.find("\"/stuck\""), std::string::npos) << stderr_text;
+    const std::string config = test_support::read_file(dir / "c.yaml");
+    EXPECT_EQ(config.substr(config.size() - 12), "\n# dl:/stuck") << config;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Remembers the results of an extractor's parse of one value, by the value's bytes: the same certificate
+// turns up in many files of a host (CA bundles, trust stores and their copies), and each parse of it costs
+// OpenSSL far more than the rest of the file's inspection. Only for parses whose result depends on the
+// bytes alone. Bounded in entries and bytes; once full, further results are computed and not remembered.
+// Safe to use from several threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "scanner_core_traits/match_extract.hpp"
+
+namespace scanner_core_common_impls {
+
+class ResultMemo {
+public:
+    static constexpr std::size_t kMaxEntries = 1024;
+    static constexpr std::size_t kMaxKeyBytes = 4u << 20;
+
+    // parse(bytes)'s result: remembered from an earlier call with the same bytes, or computed now.
+    template <class Parse>
+    scanner_core_traits::ExtractResult get(std::span<const std::uint8_t> bytes, Parse&& parse) {
+        const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (auto hit = find(key)) return std::move(*hit);
+        scanner_core_traits::ExtractResult result = parse(bytes);
+        remember(key, result);
+        return result;
+    }
+
+    std::size_t size() const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+
+    std::optional<scanner_core_traits::ExtractResult> find(std::string_view key) const;
+    void remember(std::string_view key, const scanner_core_traits::ExtractResult& result);
+
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, scanner_core_traits::ExtractResult, Hash, std::equal_to<>> results_;
+    std::size_t key_bytes_ = 0;
+};
+
+}  // namespace scanner_core_common_impls
