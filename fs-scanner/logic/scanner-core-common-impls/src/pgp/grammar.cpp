@@ -118,6 +118,11 @@ std::expected<PgpMessageType, PgpError> read_message(Bytes input) {
         if (!*p || (*p)->tag != tag::Signature) return std::unexpected(PgpError::MissingSignature);
         if (!has_known_version(**p)) return std::unexpected(PgpError::BadSignatureVersion);
     }
+    // Nothing but marker and trust packets may follow the message: a file that merely opens like one (a
+    // Python 3.12 .pyc opens with what reads as a 13-byte literal packet) holds no message.
+    auto rest = next_significant(r);
+    if (!rest) return std::unexpected(rest.error());
+    if (*rest) return std::unexpected(PgpError::UnexpectedPacket);
     return is_signed ? PgpMessageType::Signed : kind;
 }
 

@@ -205,6 +205,12 @@ TEST(PgpExtractor, HandMadeVariants) {
         {"the same with a Latin-1 letter in the text: no armour read",
          cat({text("Gr\xFC\xDF" "e\n"), fixture("pgp/key_pub.asc")}), std::nullopt},
         {"binary garbage with a header first byte", {0x99, 0xFF, 0xFF, 0x01, 0xFE, 0x80}, std::nullopt},
+        // Python bytecode heads: 3.12's reads as a 13-byte literal packet followed by bytes that are no packet;
+        // 3.11's as a bare symmetrically encrypted data packet running to the end of the file, a message.
+        {"a Python 3.12 .pyc", {0xCB, 0x0D, 0x0D, 0x0A, 0, 0, 0, 0, 0x80, 0x16, 0xCF, 0x12, 0x83, 0x1A, 0, 0, 0xE3, 0, 0},
+         std::nullopt},
+        {"a Python 3.11 .pyc", {0xA7, 0x0D, 0x0D, 0x0A, 0, 0, 0, 0, 0xD2, 0x91, 0x32, 0x64, 0x10, 0x32, 0, 0, 0xE3, 0},
+         message(PgpMessageType::Encrypted)},
         {"a bare trust packet", packet(pgp::tag::Trust, {0}), std::nullopt},
         {"text", text("hello\n"), std::nullopt},
     };

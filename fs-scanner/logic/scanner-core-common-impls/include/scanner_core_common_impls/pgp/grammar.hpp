@@ -12,7 +12,8 @@
 //              Signed := Signature [Message] | OnePassSignature [Message] Signature
 //              A nested message is absent only where the input ends. The kind is Signed for every signed
 //              message, with or without a one-pass packet, so a lone detached signature is a Signed
-//              message; compressed data is not opened. What follows a complete message is not looked at.
+//              message; compressed data is not opened. Only marker and trust packets may follow a
+//              complete message: other packets or bytes that are no packet after it refuse it.
 //   signature  the first packet is a signature packet of version 2 to 6.
 // Marker (10) and trust (12) packets are skipped wherever a message or a signature allows a packet.
 // The message nesting is walked in a loop, with a count of one-pass packets waiting for their
