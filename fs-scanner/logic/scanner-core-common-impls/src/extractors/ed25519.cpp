@@ -3,7 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "openssl_handles.hpp"
+#include "scanner_core_common_impls/der/der_reader.hpp"
 
 namespace scanner_core_common_impls::extractors {
 
@@ -18,9 +23,36 @@ std::optional<fsm::CryptographicAlgorithm> ed25519_algorithm(const EVP_PKEY* key
     return fsm::alg::Ed25519{bits > 0 ? static_cast<std::uint32_t>(bits) : 0};
 }
 
+// The contents of id-Ed25519, 1.3.101.112.
+constexpr std::array<std::uint8_t, 3> kEd25519Oid{0x2B, 0x65, 0x70};
+
+// The algorithm OID of a DER PrivateKeyInfo (after its version) or SubjectPublicKeyInfo, when the bytes
+// open with either shape; absent otherwise.
+std::optional<der::Bytes> key_algorithm_oid(der::Bytes bytes) {
+    auto outer = der::read_tlv(bytes);
+    if (!outer || !outer->is_universal(der::tag::Sequence) || !outer->constructed) return std::nullopt;
+    der::Reader r(outer->content);
+    if (auto version = r.optional(der::TagClass::Universal, der::tag::Integer); !version) return std::nullopt;
+    auto algorithm = r.expect(der::TagClass::Universal, true, der::tag::Sequence);
+    if (!algorithm) return std::nullopt;
+    der::Reader a(algorithm->content);
+    auto oid = a.expect(der::TagClass::Universal, false, der::tag::ObjectIdentifier);
+    if (!oid) return std::nullopt;
+    return oid->content;
+}
+
+// OpenSSL makes an Ed25519 key only from a key structure that names id-Ed25519, and setting up its
+// generic decoders costs about 100 us a call: a PKCS#8 key or public key of another algorithm (every
+// RSA and EC key of a host) is answered without them.
+bool names_another_algorithm(der::Bytes der) {
+    const auto oid = key_algorithm_oid(der);
+    return oid && !std::ranges::equal(*oid, kEd25519Oid);
+}
+
 }  // namespace
 
 scanner_core_traits::ExtractResult Ed25519MatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
+    if (names_another_algorithm(der)) return no_finding();
     const ossl::ErrorQueueGuard clear_errors;
     auto private_key = ossl::parse_der<ossl::EvpPkeyPtr>(der, d2i_AutoPrivateKey);
     if (auto algorithm = ed25519_algorithm(private_key.get())) {
