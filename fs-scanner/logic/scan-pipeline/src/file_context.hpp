@@ -2,6 +2,7 @@
 // What the chain holds for one file while its items are taken, and its preparation ahead of its turn.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,10 @@ struct FileContext {
     int prepared_by = -1;
     // An extractor matched the file, so its reader may hold the whole of it.
     bool read_whole = false;
+    // The answers of `matches` taken with the preparation, one bit per extractor of the list: `asked` for
+    // the extractors whose answer was taken then, `matched` for those that answered true.
+    std::uint64_t asked = 0;
+    std::uint64_t matched = 0;
 
     const std::filesystem::path& fs_path() {
         if (!path) path.emplace(entry.path);
@@ -47,7 +52,8 @@ struct FileContext {
     }
 };
 
-// Runs every extractor's `prepare` on the file, in list order, holding its storage map.
+// Runs every extractor's `prepare` on the file, in list order, holding its storage map, then asks `matches`
+// of those that answer ahead; when none of the list can match, the reader lets go of the file at once.
 void prepare_file(FileContext& file, const Extractors& extractors);
 
 }  // namespace scan_pipeline::detail

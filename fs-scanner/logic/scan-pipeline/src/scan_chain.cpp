@@ -25,6 +25,15 @@ void prepare_file(FileContext& file, const Extractors& extractors) {
     const std::filesystem::path& path = file.fs_path();
     std::lock_guard lock(file.storage_mutex);
     for (const auto& extractor : extractors) extractor->prepare(path, *file.reader, file.storage);
+    if (extractors.size() > 64) return;
+    for (std::size_t i = 0; i < extractors.size(); ++i) {
+        if (!extractors[i]->answers_ahead()) continue;
+        file.asked |= std::uint64_t{1} << i;
+        if (extractors[i]->matches(path, *file.reader, file.storage)) file.matched |= std::uint64_t{1} << i;
+    }
+    const bool all_asked = extractors.size() == 64 ? file.asked == ~std::uint64_t{0}
+                                                   : file.asked == (std::uint64_t{1} << extractors.size()) - 1;
+    if (all_asked && file.matched == 0) file.reader->release_open_file();
 }
 
 }  // namespace detail
@@ -194,6 +203,8 @@ private:
         f->modified.reset();
         f->prepared_by = -1;
         f->read_whole = false;
+        f->asked = 0;
+        f->matched = 0;
         spare_.push_back(std::move(f));
     }
 
@@ -205,12 +216,14 @@ private:
                 f.finding.reset();
             }
             if (f.next_extractor >= extractors_.size() || !f.reader) return std::nullopt;
+            const std::uint64_t bit = std::uint64_t{1} << (f.next_extractor & 63);
             const scanner_core_traits::MatchAndExtract& extractor = *extractors_[f.next_extractor++];
+            if ((f.asked & bit) != 0 && (f.matched & bit) == 0) continue;
             const std::filesystem::path& path = f.fs_path();
             scanner_core_traits::ExtractResult result = scanner_core_traits::OptionalFinding{};
             {
                 std::lock_guard lock(f.storage_mutex);
-                if (!extractor.matches(path, *f.reader, f.storage)) continue;
+                if ((f.asked & bit) == 0 && !extractor.matches(path, *f.reader, f.storage)) continue;
                 metrics_->inc_inspected_entries_count();
                 f.read_whole = true;
                 result = extractor.extract(path, *f.reader, f.storage);
@@ -283,9 +296,10 @@ private:
 
 ReadAheadOptions default_read_ahead() {
     // One CPU for the scan's own thread and one for the listing threads; the rest, up to five, read ahead.
-    // Every file of the window may hold its directory open: within the process's descriptor budget.
+    // Every file of the window may hold its directory open, and itself when an extractor matched it: two
+    // descriptors a file, within the process's descriptor budget.
     const unsigned cpus = std::thread::hardware_concurrency();
-    const std::size_t files = std::min<std::size_t>(128, dal_traits::descriptor_budget());
+    const std::size_t files = std::min<std::size_t>(128, dal_traits::descriptor_budget() / 2);
     if (cpus <= 2 || files < 8) return {};
     return ReadAheadOptions{files, std::min<std::size_t>(5, cpus - 2)};
 }

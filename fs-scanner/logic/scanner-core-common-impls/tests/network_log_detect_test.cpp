@@ -91,6 +91,9 @@ TEST(NetworkLogDetect, LowerCasedBytesMatchTheWholeTextConversion) {
         {"invalid UTF-8 in line 3", "\xFF\xFE\n{\"uid\":\"\xE9\"}\n{\"query\":\"x\xC3\"}\n", T::Dns},
         {"binary first line", std::string("\x7F" "ELF\x02\x01\x01", 7) + "\n{\"query\":\"x\"}", T::Dns},
         {"no line within ten", std::string(12, '\n') + R"({"query":"x"})", std::nullopt},
+        {"no-break and ideographic spaces before the object", "\xC2\xA0\xE3\x80\x80 {\"query\":\"x\"}", T::Dns},
+        {"invalid byte before the object", "\xA0{\"query\":\"x\"}", std::nullopt},
+        {"other character before the object", "\xC3\xA9{\"query\":\"x\"}", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(detect_network_log_type_lowercased(bytes_of(c.bytes)), c.expected) << c.name;
     // The escape case read straight, without lower-casing, does not decide.

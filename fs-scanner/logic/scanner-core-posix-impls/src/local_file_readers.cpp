@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "scanner_core_posix_impls/permissions.hpp"
@@ -201,44 +202,91 @@ std::optional<HeadRead> PosixUncachedFileReader::read_head_into(std::uint64_t li
             got += static_cast<std::size_t>(n);
         }
         bytes.resize(start + got);
+        if (!head.error && size > want) {
+            // Longer than the head: kept for a read of the whole file.
+            release_open_file();
+            kept_fd_ = opened->fd;
+            kept_size_ = size;
+            return head;
+        }
     }
     ::close(opened->fd);
     return head;
 }
 
+namespace {
+
+// Reads the open regular file `fd` from its start to its end into `bytes`, `expected` being the size it had
+// when opened: the rest of the file and a byte more in one read, then chunks once it is past that size.
+std::expected<void, IoError> read_to_end(int fd, std::uint64_t expected, std::vector<std::uint8_t>& bytes,
+                                         std::uint64_t max_size) {
+    const std::size_t start = bytes.size();
+    try {
+        const bool sized = expected <= max_size;
+        // Room for the file and a byte more, which tells a file that grew since it was opened.
+        if (sized) bytes.reserve(start + static_cast<std::size_t>(expected) + 1);
+        for (;;) {
+            const std::size_t have = bytes.size();
+            const std::uint64_t got = have - start;
+            const std::size_t want =
+                sized && got < expected ? static_cast<std::size_t>(expected - got) + 1 : kReadChunkSize;
+            bytes.resize(have + want);
+            ssize_t n;
+            do {
+                n = ::pread(fd, bytes.data() + have, want, static_cast<off_t>(got));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                const int e = errno;
+                bytes.resize(have);
+                if (n < 0) return std::unexpected(IoError::from_errno(e));
+                return {};
+            }
+            bytes.resize(have + static_cast<std::size_t>(n));
+            if (got + static_cast<std::uint64_t>(n) > max_size)
+                return std::unexpected(IoError::custom(model_types::IoErrorKind::FileTooLarge,
+                                                       "file grew past 4294967296 bytes while being read"));
+            // A read that stops short exactly at the open file's size has met its end: no read(2) more to
+            // learn it.
+            if (static_cast<std::size_t>(n) < want && got + static_cast<std::uint64_t>(n) == expected) return {};
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory_error());
+    }
+}
+
+}  // namespace
+
 std::optional<std::expected<void, IoError>> PosixUncachedFileReader::read_all_into(std::vector<std::uint8_t>& bytes,
                                                                                 std::uint64_t max_size) const {
+    if (kept_fd_ >= 0) return read_to_end(kept_fd_, kept_size_, bytes, max_size);
     auto opened = open_regular(entry_);
     if (!opened) return std::unexpected(opened.error());
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{opened->fd};
-    const std::size_t start = bytes.size();
-    try {
-        const auto expected = static_cast<std::uint64_t>(opened->st.st_size);
-        // Room for the file and one read more, the one that finds its end.
-        if (expected <= max_size) bytes.reserve(start + static_cast<std::size_t>(expected) + kReadChunkSize);
-        for (;;) {
-            const std::size_t have = bytes.size();
-            if (have - start > max_size)
-                return std::unexpected(IoError::custom(model_types::IoErrorKind::FileTooLarge,
-                                                       "file grew past 4294967296 bytes while being read"));
-            bytes.resize(have + kReadChunkSize);
-            ssize_t n;
-            do {
-                n = ::read(opened->fd, bytes.data() + have, kReadChunkSize);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                const int e = errno;
-                bytes.resize(have);
-                if (n < 0) return std::unexpected(IoError::from_errno(e));
-                return std::expected<void, IoError>{};
-            }
-            bytes.resize(have + static_cast<std::size_t>(n));
-        }
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(out_of_memory_error());
+    return read_to_end(opened->fd, static_cast<std::uint64_t>(opened->st.st_size), bytes, max_size);
+}
+
+PosixUncachedFileReader::PosixUncachedFileReader(PosixUncachedFileReader&& other) noexcept
+    : entry_(std::move(other.entry_)), kept_fd_(std::exchange(other.kept_fd_, -1)), kept_size_(other.kept_size_) {}
+
+PosixUncachedFileReader& PosixUncachedFileReader::operator=(PosixUncachedFileReader&& other) noexcept {
+    if (this != &other) {
+        release_open_file();
+        entry_ = std::move(other.entry_);
+        kept_fd_ = std::exchange(other.kept_fd_, -1);
+        kept_size_ = other.kept_size_;
+    }
+    return *this;
+}
+
+PosixUncachedFileReader::~PosixUncachedFileReader() { release_open_file(); }
+
+void PosixUncachedFileReader::release_open_file() const {
+    if (kept_fd_ >= 0) {
+        ::close(kept_fd_);
+        kept_fd_ = -1;
     }
 }
 

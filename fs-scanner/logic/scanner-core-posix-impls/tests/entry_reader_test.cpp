@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "model_types/dump.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
+#include "scanner_core_common_impls/extract_phase.hpp"
 #include "scanner_core_common_impls/match_phase.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
 #include "test_support/temp_dir.hpp"
@@ -173,4 +177,55 @@ TEST(PosixEntryReader, ReadingAllIntoABufferGivesWhatTheStreamGives) {
     auto fifo = PosixUncachedFileReader(dal_traits::FsEntry{"/nonexistent", nullptr, 0, DT_FIFO}).read_all_into(none, 100);
     ASSERT_TRUE(fifo.has_value() && !fifo->has_value());
     EXPECT_EQ(model_types::dump(fifo->error()), "Custom { kind: InvalidInput, error: \"not a regular file\" }");
+}
+
+// A matched file is opened once: one no longer than the match phase's prefix is not read again, and a
+// longer one stays open from the head read for the whole read, which sees what was appended meanwhile.
+TEST(PosixEntryReader, TheMatchAndExtractPhasesOpenAFileOnce) {
+    test_support::TempDir dir;
+    for (std::size_t size : {std::size_t{1}, std::size_t{1024}, std::size_t{1025}, std::size_t{70000}}) {
+        std::string content(size, 'a');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+        const std::string name = "f" + std::to_string(size);
+        dir.write(name, content);
+        OpenWatch watch(dir / name);
+        scanner_core_common_impls::CachedFileReader<PosixUncachedFileReader> reader{
+            PosixUncachedFileReader(listed(dir.path(), name, DT_REG))};
+        scanner_core_traits::FileStorageMap map;
+        scanner_core_common_impls::populate_match_data(dir / name, reader, map);
+        EXPECT_EQ(watch.opens(), 1) << size;
+        if (size > 1024) {
+            content += "appended";
+            std::FILE* f = std::fopen((dir / name).c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            std::fputs("appended", f);
+            std::fclose(f);
+        }
+        auto s = scanner_core_common_impls::populate_extract_data(dir / name, reader, map);
+        EXPECT_EQ(watch.opens(), size > 1024 ? 1 : 0) << size;  // the append's own open
+        const auto whole = s->read_extract_data([](const scanner_core_common_impls::ExtractData& ed) {
+            const auto& piece = std::get<scanner_core_common_impls::file_contents_data::Single>(ed.contents->v).contents;
+            const auto& bytes = piece.get_if<scanner_core_common_impls::FileContents::Raw>()->bytes;
+            return std::string(bytes.begin(), bytes.end());
+        });
+        EXPECT_EQ(whole, content) << size;
+    }
+}
+
+// Once released, the file kept open is opened anew for the whole read.
+TEST(PosixEntryReader, AReleasedFileIsOpenedAgainForTheWholeRead) {
+    test_support::TempDir dir;
+    dir.write("f", std::string(5000, 'x'));
+    OpenWatch watch(dir / "f");
+    PosixUncachedFileReader reader(listed(dir.path(), "f", DT_REG));
+    std::vector<std::uint8_t> head;
+    ASSERT_TRUE(reader.read_head_into(1024, 4294967296ull, head).has_value());
+    EXPECT_EQ(head.size(), 1024u);
+    EXPECT_EQ(watch.opens(), 1);
+    reader.release_open_file();
+    std::vector<std::uint8_t> all;
+    auto read = reader.read_all_into(all, 4294967296ull);
+    ASSERT_TRUE(read.has_value() && read->has_value());
+    EXPECT_EQ(all.size(), 5000u);
+    EXPECT_EQ(watch.opens(), 1);
 }

@@ -111,6 +111,8 @@ public:
                           FileStorageMap& storage) const override {
         return extract_default<Derived>(path, reader, storage);
     }
+    // Every extractor's test looks at the match phase's cache alone.
+    bool answers_ahead() const override { return true; }
 };
 
 }  // namespace scanner_core_common_impls

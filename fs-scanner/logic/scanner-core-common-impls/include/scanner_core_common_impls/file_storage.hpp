@@ -28,6 +28,8 @@ inline constexpr std::string_view kFileDataKey = "file_data";
 struct MatchData {
     // The file's first min(1024, size) bytes when it is readable and they could be read.
     std::optional<std::vector<std::uint8_t>> contents;
+    // Those bytes are the whole file: it was no longer than the prefix, and the read reached its size.
+    bool contents_whole = false;
     bool populated = false;
     std::optional<bool> readable;
     std::optional<bool> is_pem;

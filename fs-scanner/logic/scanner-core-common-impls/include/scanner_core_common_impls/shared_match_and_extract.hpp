@@ -16,6 +16,7 @@ public:
                                                scanner_core_traits::FileStorageMap& storage) const override;
     void prepare(const std::filesystem::path& path, const scanner_core_traits::ContentReader& reader,
                  scanner_core_traits::FileStorageMap& storage) const override;
+    bool answers_ahead() const override { return true; }
 };
 
 }  // namespace scanner_core_common_impls

@@ -97,7 +97,12 @@ std::shared_ptr<FileDataStorage> populate_extract_data(const std::filesystem::pa
     if (s->extract_data_populated.load(std::memory_order_acquire)) return s;
     ExtractData& ed = s->extract_data;
     try {
-        auto bytes = read_contents(path, reader);
+        // A file no longer than the match phase's prefix was read whole then: it is not read again.
+        auto whole = s->read_match_data([](const MatchData& md) -> std::optional<SharedBytes> {
+            if (md.contents_whole && md.contents) return SharedBytes(*md.contents);
+            return std::nullopt;
+        });
+        auto bytes = whole ? std::expected<SharedBytes, Error>(std::move(*whole)) : read_contents(path, reader);
         if (bytes) ed.contents = classify_contents(std::move(*bytes));
     } catch (const std::bad_alloc&) {
         ed.contents.reset();

@@ -69,7 +69,10 @@ bool fill_from_head_into(const std::filesystem::path& path, const ContentReader&
     if (!is_regular_file(head->regular, path) || !readable_size(head->size)) return true;
     if (head->error && head->error_first && refuses_reading(*head->error)) return true;
     md.readable = true;
-    if (!head->error) md.contents = std::move(bytes);
+    if (!head->error) {
+        md.contents_whole = **head->size == bytes.size();
+        md.contents = std::move(bytes);
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model_types/text.hpp"
 #include "scanner_core_common_impls/json/strict_json_reader.hpp"
 #include "scanner_core_common_impls/text/utf8.hpp"
 
@@ -209,14 +210,23 @@ std::optional<NetworkLogType> detect_network_log_type(std::string_view text) {
 std::optional<NetworkLogType> detect_network_log_type_lowercased(std::span<const std::uint8_t> bytes) {
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return for_first_lines(raw, [](std::string_view line) -> std::optional<NetworkLogType> {
-        // A line that can read as a probe starts, after white space, with '{' or '['; one whose first other
-        // byte is any other ASCII character cannot, so it is passed over without converting it (a huge
-        // binary "line" is never copied).
+        // A line that can read as a probe starts, after Unicode white space, with '{' or '['; one whose
+        // first other character is anything else (an invalid sequence included, which becomes U+FFFD) cannot,
+        // so it is passed over without converting it (a huge binary "line" is never copied).
         std::size_t i = 0;
-        while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
-        if (i < line.size()) {
+        while (i < line.size()) {
             const unsigned char c = static_cast<unsigned char>(line[i]);
-            if (c < 0x80 && c != '{' && c != '[') return std::nullopt;
+            if (c == ' ' || (c >= '\t' && c <= '\r')) {
+                ++i;
+                continue;
+            }
+            if (c < 0x80) {
+                if (c != '{' && c != '[') return std::nullopt;
+                break;
+            }
+            const auto step = model_types::utf8_next(line, i);
+            if (!step.valid || !model_types::is_unicode_white_space(step.code_point)) return std::nullopt;
+            i += step.length;
         }
         std::string text = text::utf8_lossy(
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));

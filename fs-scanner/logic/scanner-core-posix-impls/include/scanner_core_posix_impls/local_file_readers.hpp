@@ -9,11 +9,14 @@
 // descriptor is checked with fstat, so a file swapped for a FIFO or a device after it was tested cannot block
 // the scan: such a file gives an error item instead of bytes. `read` delivers chunks of at most 16384 bytes
 // (one read(2) each); a read error gives one error item after the chunks already delivered, and the stream
-// ends; `read_all_into` makes the same reads straight into the caller's buffer, sized from the open file.
+// ends; `read_all_into` reads straight into the caller's buffer, sized from the open file, asking for the
+// whole file and a byte more at once, and ends without another read(2) when that read stops at the size.
 // `read_head(n)` and `read_head_into` query the file's status first (so nothing but a regular file is
 // opened, and read_head_into opens none whose size is out of the bounds asked for), then open it once, take
-// its size from the open file (fstat) and read at most n bytes. Streams own their descriptor and may
-// outlive the reader.
+// its size from the open file (fstat) and read at most n bytes. `read_head_into` keeps a file longer than
+// the head open (one descriptor, until `release_open_file`, the next head read or the reader's end), and
+// `read_all_into` then reads that same file from its start instead of opening the entry again. Streams own
+// their descriptor and may outlive the reader.
 
 #include <cstddef>
 #include <filesystem>
@@ -37,6 +40,11 @@ public:
     explicit PosixUncachedFileReader(const std::filesystem::path& path)
         : entry_(dal_traits::FsEntry::from_path(path.native())) {}
     explicit PosixUncachedFileReader(dal_traits::FsEntry entry) : entry_(std::move(entry)) {}
+    PosixUncachedFileReader(PosixUncachedFileReader&& other) noexcept;
+    PosixUncachedFileReader& operator=(PosixUncachedFileReader&& other) noexcept;
+    PosixUncachedFileReader(const PosixUncachedFileReader&) = delete;
+    PosixUncachedFileReader& operator=(const PosixUncachedFileReader&) = delete;
+    ~PosixUncachedFileReader() override;
 
     const dal_traits::FsEntry& entry() const { return entry_; }
 
@@ -49,9 +57,13 @@ public:
                                            std::vector<std::uint8_t>& bytes) const override;
     std::optional<std::expected<void, IoError>> read_all_into(std::vector<std::uint8_t>& bytes,
                                                               std::uint64_t max_size) const override;
+    void release_open_file() const override;
 
 private:
     dal_traits::FsEntry entry_;
+    // The file the last head read left open, and the size it had then; -1 when none.
+    mutable int kept_fd_ = -1;
+    mutable std::uint64_t kept_size_ = 0;
 };
 
 }  // namespace scanner_core_posix_impls

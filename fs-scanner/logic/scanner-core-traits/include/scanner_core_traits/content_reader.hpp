@@ -16,7 +16,9 @@
 // `read_head_into` is the same look without a stream: the bytes go straight into a buffer of the caller's,
 // and the file is opened only when the size its status gave lies within the bounds asked for. Readers that
 // have no such look answer nullopt (the default), and the caller takes `read_head`. `read_all_into` is the
-// same for the whole file, the bytes `read` would give.
+// same for the whole file, the bytes `read` would give. A reader may keep the file that `read_head_into`
+// opened, when it is longer than the head, for a later `read_all_into`; `release_open_file` lets go of it
+// at once (the default does nothing), and the reader's end does so anyway.
 
 #include <cstdint>
 #include <expected>
@@ -99,6 +101,8 @@ public:
     // error. nullopt when the reader has no such read.
     virtual std::optional<std::expected<void, IoError>> read_all_into(std::vector<std::uint8_t>& bytes,
                                                                       std::uint64_t max_size) const;
+    // Closes what the reader keeps open for a later read, if anything.
+    virtual void release_open_file() const {}
 };
 
 // `stream` cut after `limit` bytes: chunks pass through (the last one shortened), an error item passes

@@ -10,6 +10,10 @@
 // another thread and before it asks any extractor about the file, holding the file's storage map the while,
 // so that `matches` then finds that work done. It must leave the answers of `matches` and `extract` as they
 // would have been without it. The default does nothing.
+//
+// `answers_ahead` is true for an extractor whose `matches` depends on nothing but the file and what the
+// match phase keeps in the storage map (never on an `extract`): the pipeline may then ask `matches` right
+// after `prepare`, on that thread, and keep the answer for the file's turn. The default is false.
 
 #include <any>
 #include <expected>
@@ -116,6 +120,7 @@ public:
                                   FileStorageMap& storage) const = 0;
     virtual void prepare(const std::filesystem::path& path, const ContentReader& reader,
                          FileStorageMap& storage) const;
+    virtual bool answers_ahead() const { return false; }
 };
 
 }  // namespace scanner_core_traits

@@ -79,6 +79,7 @@ public:
                                            std::vector<std::uint8_t>& bytes) const override {
         return cache_.read_head_into(inner_, limit, max_size, bytes);
     }
+    void release_open_file() const override { inner_.release_open_file(); }
 
 private:
     UncachedContentReaderType inner_;

@@ -34,6 +34,8 @@ public:
     scanner_core_traits::ExtractResult extract(const std::filesystem::path& path,
                                                const scanner_core_traits::ContentReader& reader,
                                                scanner_core_traits::FileStorageMap& storage) const override;
+    // Its test looks at the match phase's cache alone.
+    bool answers_ahead() const override { return true; }
 
     static scanner_core_traits::ExtractResult operation(const FileContents& piece, const std::filesystem::path& path);
     static scanner_core_traits::ExtractResult extract_from_zeek_log(std::span<const std::uint8_t> bytes);
