@@ -89,6 +89,8 @@ TEST(PemParser, TextBeforeTheDashesOfABeginLineIsOutsideTheBlock) {
          "CERTIFICATE"},
         {"text and a colon", "key: -----BEGIN A-----\nZm9v\n-----END A-----\n", "A"},
         {"dashes without a boundary first", "-----BEGIN-----BEGIN A-----\nZm9v\n-----END A-----\n", "A"},
+        {"binary lines, then a BEGIN line that is no boundary, then the block",
+         std::string("\x00\x01-\n\xFF--\n", 8) + "x -----BEGINx\n\n-----BEGIN A-----\nZm9v\n-----END A-----\n", "A"},
     };
     for (const auto& c : cases) {
         auto blocks = pem::parse_blocks(bytes_of(c.text));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace scanner_core_common_impls::jose {
 
@@ -50,10 +51,9 @@ bool rest_of_token_at(std::string_view t, std::size_t p) {
 bool json_object_regex_matches(std::string_view t) {
     std::size_t i = 0;
     while (i < t.size()) {
-        if (t[i] != '{') {
-            ++i;
-            continue;
-        }
+        const void* brace = std::memchr(t.data() + i, '{', t.size() - i);
+        if (brace == nullptr) return false;
+        i = static_cast<std::size_t>(static_cast<const char*>(brace) - t.data());
         // No "{" inside the run, so a later start can only be at or after where the run stops.
         std::size_t j = i + 1;
         while (j < t.size() && t[j] != ':' && t[j] != '{') ++j;
@@ -64,22 +64,20 @@ bool json_object_regex_matches(std::string_view t) {
 }
 
 bool jwt_regex_matches(std::string_view t) {
-    // Walk the maximal runs of base64url characters. "e[yw][B]+" cannot stop inside a run (the "." must
-    // follow at once), so a first part is a run that ends in "." and holds "ey" or "ew" with at least one
-    // character after it.
-    std::size_t s = 0;
-    while (s < t.size()) {
-        if (!is_base64url(t[s])) {
-            ++s;
-            continue;
-        }
-        const std::size_t e = run_end(t, s);
-        if (at(t, e, '.')) {
-            bool starts = false;
-            for (std::size_t i = s; i + 3 <= e && !starts; ++i) starts = header_start_at(t, i);
-            if (starts && rest_of_token_at(t, e + 1)) return true;
-        }
-        s = e;
+    // "e[yw][B]+" cannot stop inside a run of base64url characters (the "." must follow at once), so a first
+    // part is a maximal run that ends in "." and holds "ey" or "ew" with at least one character after it.
+    // The runs that a "." ends are found from each "." backwards (no run reaches back past the one before).
+    std::size_t from = 0;
+    while (from < t.size()) {
+        const void* dot = std::memchr(t.data() + from, '.', t.size() - from);
+        if (dot == nullptr) return false;
+        const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(dot) - t.data());
+        std::size_t s = e;
+        while (s > from && is_base64url(t[s - 1])) --s;
+        bool starts = false;
+        for (std::size_t i = s; i + 3 <= e && !starts; ++i) starts = header_start_at(t, i);
+        if (starts && rest_of_token_at(t, e + 1)) return true;
+        from = e + 1;
     }
     return false;
 }

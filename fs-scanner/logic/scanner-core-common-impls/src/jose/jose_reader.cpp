@@ -32,6 +32,29 @@ std::expected<Json, JoseError> parse_object(std::string_view text) {
     return value;
 }
 
+// Whether the JSON object `text` has a member that may be "kty" (so named, or with a name written with
+// escapes), taken with the strict reader alone: nothing is built. The errors are those parse_object gives.
+std::expected<bool, JoseError> may_have_key_type(std::string_view text) {
+    json::StrictJsonReader r(text, kMaxJsonDepth);
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(JoseError::NotJson);
+    if (*kind != json::ValueKind::Object) {
+        if (!r.skip_value() || !r.finish()) return std::unexpected(JoseError::NotJson);
+        return std::unexpected(JoseError::NotAnObject);
+    }
+    if (!r.begin_object()) return std::unexpected(JoseError::NotJson);
+    bool named = false;
+    for (;;) {
+        auto key = r.next_key_token();
+        if (!key) return std::unexpected(JoseError::NotJson);
+        if (!*key) break;
+        if ((*key)->has_escapes || (*key)->raw == "kty") named = true;
+        if (!r.skip_value()) return std::unexpected(JoseError::NotJson);
+    }
+    if (!r.finish()) return std::unexpected(JoseError::NotJson);
+    return named;
+}
+
 const Json* member_of(const Json& object, std::string_view name) {
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
@@ -86,6 +109,10 @@ std::size_t count_dots(ByteSpan input, std::size_t limit) {
 }  // namespace
 
 std::expected<Jwk, JoseError> read_jwk(ByteSpan bytes) {
+    // Most JSON files are no JWK: one without a "kty" member is refused before a tree of it is built.
+    const auto may_be_jwk = may_have_key_type(as_text(bytes));
+    if (!may_be_jwk) return std::unexpected(may_be_jwk.error());
+    if (!*may_be_jwk) return std::unexpected(JoseError::NotAJwk);
     auto object = parse_object(as_text(bytes));
     if (!object) return std::unexpected(object.error());
     return jwk_of(*object);

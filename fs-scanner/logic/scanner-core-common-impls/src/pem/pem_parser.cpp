@@ -60,6 +60,13 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
 
     std::size_t pos = 0;
     while (pos < text.size()) {
+        if (!in_block) {
+            // Only a line that holds "-----BEGIN" can open a block: straight to the next such line.
+            const std::size_t at = text.find("-----BEGIN", pos);
+            if (at == std::string_view::npos) break;
+            const std::size_t newline = text.rfind('\n', at);
+            if (newline != std::string_view::npos && newline >= pos) pos = newline + 1;
+        }
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(pos, end - pos);

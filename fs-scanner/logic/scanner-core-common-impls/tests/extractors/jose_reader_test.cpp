@@ -40,7 +40,9 @@ TEST(JoseReader, WhatCountsAsAJwk) {
          no_alg},
         {R"({"kty":"oct","alg":"A","alg":"HS512"})", std::optional<std::string>("HS512")},  // the last key counts
         {R"({"kty":"oct","alg":"HS\u0032\u0035\u0036"})", std::optional<std::string>("HS256")},
+        {R"({"\u006bty":"oct","alg":"HS256"})", std::optional<std::string>("HS256")},  // a name with escapes
         {R"({"alg":"HS256"})", bad(JoseError::NotAJwk)},
+        {R"({"alg":"HS256","x":{"kty":"oct"}})", bad(JoseError::NotAJwk)},  // only a member of the object counts
         {R"({"kty":1})", bad(JoseError::NotAJwk)},
         {R"({"kty":null})", bad(JoseError::NotAJwk)},
         {R"({"kty":"oct","use":1})", bad(JoseError::NotAJwk)},
