@@ -11,6 +11,13 @@
 
 namespace scan_pipeline::detail {
 
+namespace {
+
+// A whole file this large is freed by the chain's thread at once rather than held for a worker.
+constexpr std::uint64_t kReleasedAtOnce = 256 * 1024;
+
+}  // namespace
+
 std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors) {
     run(extractors);
     int s = state_.load(std::memory_order_acquire);
@@ -112,8 +119,14 @@ const Extractors& ReadAheadWorkers::extractors() const { return shared_->extract
 void ReadAheadWorkers::release_later(FileContext& file) {
     if (file.prepared_by < 0) return;
     // The reader is this thread's to free, unless it holds the whole file; the directory it holds is held
-    // by the entry too, and closed by whoever lets go of it last: the worker.
-    if (!file.read_whole) file.reader.reset();
+    // by the entry too, and closed by whoever lets go of it last: the worker. A large file is let go of
+    // here and now, with the storage that shares its bytes: what waits for the next submit stays small.
+    if (!file.read_whole) {
+        file.reader.reset();
+    } else if (file.reader && file.reader->held_bytes() >= kReleasedAtOnce) {
+        file.reader.reset();
+        file.storage.clear();
+    }
     to_release_[static_cast<std::size_t>(file.prepared_by)].push_back(
         Leftovers{std::move(file.path), std::move(file.storage), std::move(file.entry.dir), std::move(file.reader)});
     file.path.reset();

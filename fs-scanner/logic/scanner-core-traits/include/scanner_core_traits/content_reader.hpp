@@ -103,6 +103,8 @@ public:
                                                                       std::uint64_t max_size) const;
     // Closes what the reader keeps open for a later read, if anything.
     virtual void release_open_file() const {}
+    // How many of the file's bytes the reader keeps in memory (a cache of the whole file), if any.
+    virtual std::uint64_t held_bytes() const { return 0; }
 };
 
 // `stream` cut after `limit` bytes: chunks pass through (the last one shortened), an error item passes

@@ -80,6 +80,10 @@ public:
         return cache_.read_head_into(inner_, limit, max_size, bytes);
     }
     void release_open_file() const override { inner_.release_open_file(); }
+    std::uint64_t held_bytes() const override {
+        const auto cached = cache_.contents();
+        return cached ? cached->size() : 0;
+    }
 
 private:
     UncachedContentReaderType inner_;
