@@ -22,7 +22,10 @@ std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors) {
     run(extractors);
     int s = state_.load(std::memory_order_acquire);
     while (s != Done) {
-        state_.wait(s, std::memory_order_acquire);
+        // Say that someone waits, so that the worker wakes it (a wake-up is a system call even when no one
+        // waits, so workers make it only then).
+        if (s == Running && !state_.compare_exchange_weak(s, Awaited, std::memory_order_acq_rel)) continue;
+        state_.wait(Awaited, std::memory_order_acquire);
         s = state_.load(std::memory_order_acquire);
     }
     return std::move(file_);
@@ -37,8 +40,7 @@ void PrepareJob::run(const Extractors& extractors, int worker) {
     } catch (...) {
         // Preparing is only a head start: what did not get done is done when the file's turn comes.
     }
-    state_.store(Done, std::memory_order_release);
-    state_.notify_all();
+    if (state_.exchange(Done, std::memory_order_acq_rel) == Awaited) state_.notify_all();
 }
 
 struct ReadAheadWorkers::Shared {

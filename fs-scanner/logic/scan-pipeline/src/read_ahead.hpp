@@ -29,7 +29,8 @@ public:
     void run(const Extractors& extractors, int worker = -1);
 
 private:
-    enum State : int { Queued, Running, Done };
+    // Awaited: running, and the chain's thread waits for it.
+    enum State : int { Queued, Running, Awaited, Done };
     std::unique_ptr<FileContext> file_;
     std::atomic<int> state_{Queued};
 };
