@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes.hpp"
@@ -207,4 +208,32 @@ TEST(ReadAheadChain, TheWatchdogNamesTheFileWhosePreparationHangs) {
     EXPECT_NE(stderr_text.find("\"/stuck\""), std::string::npos) << stderr_text;
     const std::string config = test_support::read_file(dir / "c.yaml");
     EXPECT_EQ(config.substr(config.size() - 12), "\n# dl:/stuck") << config;
+}
+
+// An extractor that answers ahead is asked on the worker and not again; when its first answer throws, the
+// answers are left to the file's turn, where it is asked again.
+TEST(ReadAheadChain, AnswersTakenAheadAndAThrowLeavesThemToTheFilesTurn) {
+    struct AheadExtractor final : scanner_core_traits::MatchAndExtract {
+        mutable std::atomic<int> asked{0};
+        bool throws_first = false;
+        bool matches(const std::filesystem::path& path, const scanner_core_traits::ContentReader&,
+                     scanner_core_traits::FileStorageMap&) const override {
+            if (asked++ == 0 && throws_first) throw std::runtime_error("first answer fails");
+            return path.native().ends_with(".crt");
+        }
+        ExtractResult extract(const std::filesystem::path&, const scanner_core_traits::ContentReader&,
+                              scanner_core_traits::FileStorageMap&) const override {
+            return OptionalFinding{a_file_finding()};
+        }
+        bool answers_ahead() const override { return true; }
+    };
+    for (const bool throws_first : {false, true}) {
+        SCOPED_TRACE(throws_first ? "first answer throws" : "answers");
+        Harness h;
+        auto e = std::make_shared<AheadExtractor>();
+        e->throws_first = throws_first;
+        auto chain = h.chain(paths({"/a.crt"}), {e}, {8, 1});
+        EXPECT_EQ(drain(chain), (std::vector<std::string>{"/a.crt"}));
+        EXPECT_EQ(e->asked.load(), throws_first ? 2 : 1);
+    }
 }
