@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "openssl_handles.hpp"
+#include "scanner_core_common_impls/alg_id.hpp"
 #include "scanner_core_common_impls/der/der_reader.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -28,17 +30,16 @@ constexpr std::array<std::uint8_t, 3> kEd25519Oid{0x2B, 0x65, 0x70};
 
 // The algorithm OID of a DER PrivateKeyInfo (after its version) or SubjectPublicKeyInfo, when the bytes
 // open with either shape; absent otherwise.
-std::optional<der::Bytes> key_algorithm_oid(der::Bytes bytes) {
+std::optional<std::vector<std::uint8_t>> key_algorithm_oid(der::Bytes bytes) {
     auto outer = der::read_tlv(bytes);
     if (!outer || !outer->is_universal(der::tag::Sequence) || !outer->constructed) return std::nullopt;
     der::Reader r(outer->content);
     if (auto version = r.optional(der::TagClass::Universal, der::tag::Integer); !version) return std::nullopt;
-    auto algorithm = r.expect(der::TagClass::Universal, true, der::tag::Sequence);
+    auto algorithm = r.next();
     if (!algorithm) return std::nullopt;
-    der::Reader a(algorithm->content);
-    auto oid = a.expect(der::TagClass::Universal, false, der::tag::ObjectIdentifier);
-    if (!oid) return std::nullopt;
-    return oid->content;
+    auto id = parse_algorithm_identifier(*algorithm);
+    if (!id) return std::nullopt;
+    return std::move(id->oid);
 }
 
 // OpenSSL makes an Ed25519 key only from a key structure that names id-Ed25519, and setting up its
