@@ -20,20 +20,26 @@ namespace {
 
 std::string_view as_text(ByteSpan bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-// One JSON object. The strict reader goes first: it refuses a byte-order mark (nlohmann would skip
-// it) and nesting deeper than kMaxJsonDepth before the parser builds anything; nlohmann then refuses
-// ill-formed UTF-8 and lone surrogate escapes, which the strict reader leaves to its callers.
-std::expected<Json, JoseError> parse_object(std::string_view text) {
-    json::StrictJsonReader strict(text, kMaxJsonDepth);
-    if (!strict.skip_value() || !strict.finish()) return std::unexpected(JoseError::NotJson);
+// The tree of a JSON text the strict reader has passed: nlohmann refuses ill-formed UTF-8 and lone
+// surrogate escapes, which the strict reader leaves to its callers.
+std::expected<Json, JoseError> build_object(std::string_view text) {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::unexpected(JoseError::NotJson);
     if (!value.is_object()) return std::unexpected(JoseError::NotAnObject);
     return value;
 }
 
+// One JSON object. The strict reader goes first: it refuses a byte-order mark (nlohmann would skip
+// it) and nesting deeper than kMaxJsonDepth before the parser builds anything.
+std::expected<Json, JoseError> parse_object(std::string_view text) {
+    json::StrictJsonReader strict(text, kMaxJsonDepth);
+    if (!strict.skip_value() || !strict.finish()) return std::unexpected(JoseError::NotJson);
+    return build_object(text);
+}
+
 // Whether the JSON object `text` has a member that may be "kty" (so named, or with a name written with
-// escapes), taken with the strict reader alone: nothing is built. The errors are those parse_object gives.
+// escapes), taken with the strict reader alone: nothing is built. It makes parse_object's strict pass, with
+// the same errors.
 std::expected<bool, JoseError> may_have_key_type(std::string_view text) {
     json::StrictJsonReader r(text, kMaxJsonDepth);
     auto kind = r.peek_kind();
@@ -113,7 +119,7 @@ std::expected<Jwk, JoseError> read_jwk(ByteSpan bytes) {
     const auto may_be_jwk = may_have_key_type(as_text(bytes));
     if (!may_be_jwk) return std::unexpected(may_be_jwk.error());
     if (!*may_be_jwk) return std::unexpected(JoseError::NotAJwk);
-    auto object = parse_object(as_text(bytes));
+    auto object = build_object(as_text(bytes));
     if (!object) return std::unexpected(object.error());
     return jwk_of(*object);
 }
