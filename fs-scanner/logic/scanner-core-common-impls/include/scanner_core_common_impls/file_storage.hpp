@@ -30,6 +30,9 @@ struct MatchData {
     std::optional<std::vector<std::uint8_t>> contents;
     // Those bytes are the whole file: it was no longer than the prefix, and the read reached its size.
     bool contents_whole = false;
+    // Those bytes are well-formed UTF-8 as a whole (a character cut at the end of the prefix fails it),
+    // which more than one extractor's test asks.
+    bool contents_utf8 = false;
     bool populated = false;
     std::optional<bool> readable;
     std::optional<bool> is_pem;

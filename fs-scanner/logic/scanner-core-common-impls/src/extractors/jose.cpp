@@ -7,7 +7,6 @@
 
 #include "scanner_core_common_impls/jose/jose_patterns.hpp"
 #include "scanner_core_common_impls/match_phase.hpp"
-#include "scanner_core_common_impls/text/utf8.hpp"
 
 namespace scanner_core_common_impls::extractors {
 
@@ -70,7 +69,7 @@ bool JoseMatchAndExtract::matches(const std::filesystem::path& path, const scann
                                   scanner_core_traits::FileStorageMap& storage) const {
     auto s = populate_match_data(path, reader, storage);
     return s->read_match_data([](const MatchData& md) {
-        if (!md.contents || !text::is_valid_utf8(*md.contents)) return false;
+        if (!md.contents || !md.contents_utf8) return false;
         const std::string_view prefix(reinterpret_cast<const char*>(md.contents->data()), md.contents->size());
         return jose::json_object_regex_matches(prefix) || jose::jwt_regex_matches(prefix);
     });

@@ -108,10 +108,9 @@ bool NetworkLogMatchAndExtract::matches(const std::filesystem::path& path,
                                         scanner_core_traits::FileStorageMap& storage) const {
     const auto s = populate_match_data(path, reader, storage);
     return s->read_match_data([](const MatchData& m) {
-        if (!m.contents) return false;
-        const std::string_view prefix(reinterpret_cast<const char*>(m.contents->data()), m.contents->size());
         // Strict: a character cut at the end of the prefix fails it too.
-        if (!model_types::is_valid_utf8(prefix)) return false;
+        if (!m.contents || !m.contents_utf8) return false;
+        const std::string_view prefix(reinterpret_cast<const char*>(m.contents->data()), m.contents->size());
         return detect_network_log_type(prefix).has_value();
     });
 }

@@ -167,6 +167,7 @@ std::shared_ptr<FileDataStorage> populate_match_data(const std::filesystem::path
     }
     if (md.contents) {
         const auto& c = *md.contents;
+        md.contents_utf8 = text::is_valid_utf8(c);
         if (!md.is_pem && prefix_is_pem(c)) md.is_pem = true;
         if (!md.is_der) md.is_der = !c.empty() && c[0] == kDerFirstByte;
     }
