@@ -28,15 +28,17 @@ void prepare_file(FileContext& file, const Extractors& extractors) {
     if (extractors.size() > 64) return;
     // Kept only once every answer is in: a `matches` that throws leaves them all to the file's turn.
     std::uint64_t asked = 0, matched = 0;
+    bool all_asked = true;
     for (std::size_t i = 0; i < extractors.size(); ++i) {
-        if (!extractors[i]->answers_ahead()) continue;
+        if (!extractors[i]->answers_ahead()) {
+            all_asked = false;
+            continue;
+        }
         if (extractors[i]->matches(path, *file.reader, file.storage)) matched |= std::uint64_t{1} << i;
         asked |= std::uint64_t{1} << i;
     }
     file.asked = asked;
     file.matched = matched;
-    const bool all_asked = extractors.size() == 64 ? asked == ~std::uint64_t{0}
-                                                   : asked == (std::uint64_t{1} << extractors.size()) - 1;
     if (all_asked && matched == 0) file.reader->release_open_file();
 }
 
