@@ -1,4 +1,4 @@
-// The per-algorithm RSA API is what this extractor is specified on (see legacy_keys.hpp).
+// The per-algorithm RSA API is what this extractor relies on (see legacy_keys.hpp).
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "scanner_core_common_impls/extractors/rsa.hpp"
