@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cli_configs/file_format/config_map.hpp>
 #include <cli_configs/file_format/ron.hpp>
 #include <cli_configs/file_format/yaml.hpp>
 #include <cli_configs/quoted_path.hpp>
 #include <cli_configs/scanner_cli.hpp>
+#include <model_types/atomic_file.hpp>
 #include <model_types/io_error.hpp>
 #include <model_types/text.hpp>
 
@@ -29,51 +28,6 @@ constexpr std::string_view kDeadLetterMarker = "\n# dl:";
 constexpr std::string_view kYamlBanner = "############################# DOCS ##############################\n";
 
 ConfigFileError unsupported(std::string message) { return UnsupportedConfigFileFormat{std::move(message)}; }
-
-// Reads the whole file; errno-style failures come back as the I/O error.
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
-    std::string content;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const IoError error = IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
-std::expected<void, IoError> write_whole_file(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const IoError error = IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
-    return {};
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -194,26 +148,13 @@ std::string config_file_text(const config::ScannerConfig& config, ConfigTextForm
     return text;
 }
 
-std::expected<config::ScannerConfig, ConfigFileError> load_or_create_config(const std::filesystem::path& path,
-                                                                           std::string_view documentation_text) {
+namespace {
+
+// The configuration held by a file's text (`path` for the messages).
+std::expected<config::ScannerConfig, ConfigFileError> config_of_file_text(const std::filesystem::path& path,
+                                                                         std::string_view text) {
     const std::string q = quoted_path(path);
-    if (!config_file_extension(path)) {
-        auto format = config_text_format(path);
-        return std::unexpected(LoadingConfig{std::string{kSetupFailed} + q, AnyError::from(format.error())});
-    }
-    auto content = read_whole_file(path);
-    if (!content) {
-        if (content.error().raw_os_error() == ENOENT) {
-            config::ScannerConfig defaults;
-            auto saved = save_config(path, defaults, documentation_text);
-            if (!saved) {
-                return std::unexpected(saved.error());
-            }
-            return defaults;
-        }
-        return std::unexpected(LoadingConfig{"Error loading config from " + q, AnyError::from(content.error())});
-    }
-    if (!model_types::is_valid_utf8(*content)) {
+    if (!model_types::is_valid_utf8(text)) {
         return std::unexpected(
             LoadingConfig{"Error loading config from " + q,
                           AnyError::from(IoError::with_message(model_types::IoErrorKind::InvalidData,
@@ -223,7 +164,7 @@ std::expected<config::ScannerConfig, ConfigFileError> load_or_create_config(cons
     if (!format) {
         return std::unexpected(LoadingConfig{std::string{kSetupFailed} + q, AnyError::from(format.error())});
     }
-    auto cfg = parse_config_text(*content, *format);
+    auto cfg = parse_config_text(text, *format);
     if (!cfg) {
         return std::unexpected(
             LoadingConfig{"Error deserializing config after loading from " + q, AnyError::from(cfg.error())});
@@ -231,19 +172,104 @@ std::expected<config::ScannerConfig, ConfigFileError> load_or_create_config(cons
     return std::move(*cfg);
 }
 
-std::expected<void, ConfigFileError> save_config(const std::filesystem::path& path,
-                                                 const config::ScannerConfig& config, std::string_view block_text) {
+ConfigFileError saving_error(const std::filesystem::path& path, const IoError& error) {
+    return SavingConfig{"Error saving config into " + quoted_path(path), AnyError::from(error)};
+}
+
+}  // namespace
+
+std::expected<config::ScannerConfig, ConfigFileError> load_or_create_config(const std::filesystem::path& path,
+                                                                           std::string_view documentation_text) {
     const std::string q = quoted_path(path);
-    auto format = config_text_format(path);
-    if (!format) {
+    if (!config_file_extension(path)) {
+        auto format = config_text_format(path);
+        return std::unexpected(LoadingConfig{std::string{kSetupFailed} + q, AnyError::from(format.error())});
+    }
+    auto file = model_types::read_file_text(path);
+    if (!file) {
+        return std::unexpected(LoadingConfig{"Error loading config from " + q, AnyError::from(file.error())});
+    }
+    if (*file) {
+        return config_of_file_text(path, (*file)->text);
+    }
+    // No file: it is created under the write lock, unless another writer has made one by then. A name
+    // without a format fails before anything is touched.
+    if (auto format = config_text_format(path); !format) {
         return std::unexpected(SavingConfig{std::string{kSetupFailed} + q, AnyError::from(format.error())});
     }
-    const std::string text = config_file_text(config, *format, block_text);
-    auto written = write_whole_file(path, text);
-    if (!written) {
-        return std::unexpected(SavingConfig{"Error saving config into " + q, AnyError::from(written.error())});
+    auto locked = model_types::lock_for_writing(path);
+    if (!locked) {
+        return std::unexpected(saving_error(path, locked.error()));
     }
-    return {};
+    auto loaded = load_or_create_config_locked(path, locked->target, documentation_text);
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    return std::move(loaded->config);
+}
+
+std::expected<LockedConfigFile, ConfigFileError> load_or_create_config_locked(const std::filesystem::path& path,
+                                                                             const std::filesystem::path& target,
+                                                                             std::string_view documentation_text) {
+    const std::string q = quoted_path(path);
+    for (int attempt = 0;; ++attempt) {
+        auto file = model_types::read_file_text(path);
+        if (!file) {
+            return std::unexpected(LoadingConfig{"Error loading config from " + q, AnyError::from(file.error())});
+        }
+        if (*file) {
+            auto cfg = config_of_file_text(path, (*file)->text);
+            if (!cfg) return std::unexpected(cfg.error());
+            return LockedConfigFile{std::move(*cfg), std::move(**file)};
+        }
+        config::ScannerConfig defaults;
+        auto text = config_file_text_for_saving(path, defaults, documentation_text);
+        if (!text) return std::unexpected(text.error());
+        auto created = model_types::create_file(target, *text);
+        if (!created) return std::unexpected(saving_error(path, created.error()));
+        if (*created) {
+            return LockedConfigFile{std::move(defaults), model_types::FileText{std::move(*text), **created}};
+        }
+        // A file appeared under the name meanwhile (a writer that doesn't take the lock): that one is read.
+        if (attempt == 2) return std::unexpected(saving_error(path, IoError::from_errno(EEXIST)));
+    }
+}
+
+std::expected<std::string, ConfigFileError> config_file_text_for_saving(const std::filesystem::path& path,
+                                                                        const config::ScannerConfig& config,
+                                                                        std::string_view block_text) {
+    auto format = config_text_format(path);
+    if (!format) {
+        return std::unexpected(
+            SavingConfig{std::string{kSetupFailed} + quoted_path(path), AnyError::from(format.error())});
+    }
+    return config_file_text(config, *format, block_text);
+}
+
+std::expected<void, ConfigFileError> save_config(const std::filesystem::path& path,
+                                                 const config::ScannerConfig& config, std::string_view block_text) {
+    auto text = config_file_text_for_saving(path, config, block_text);
+    if (!text) return std::unexpected(text.error());
+    auto locked = model_types::lock_for_writing(path);
+    if (!locked) return std::unexpected(saving_error(path, locked.error()));
+    for (int attempt = 0;; ++attempt) {
+        auto current = model_types::read_file_text(locked->target);
+        if (!current) return std::unexpected(saving_error(path, current.error()));
+        if (*current) {
+            auto replaced = model_types::replace_file(locked->target, *text, (*current)->attributes);
+            if (!replaced) return std::unexpected(saving_error(path, replaced.error()));
+            return {};
+        }
+        auto created = model_types::create_file(locked->target, *text);
+        if (!created) return std::unexpected(saving_error(path, created.error()));
+        if (*created) return {};
+        if (attempt == 2) return std::unexpected(saving_error(path, IoError::from_errno(EEXIST)));
+    }
+}
+
+std::string_view dead_letter_lines(std::string_view text) {
+    const auto marker = text.find(kDeadLetterMarker);
+    return marker == std::string_view::npos ? std::string_view{} : text.substr(marker);
 }
 
 }  // namespace cli_configs

@@ -7,6 +7,7 @@
 
 #include <cli_configs/config_file.hpp>
 #include <cli_configs/quoted_path.hpp>
+#include <model_types/atomic_file.hpp>
 #include <model_types/dump.hpp>
 #include <model_types/io_error.hpp>
 
@@ -87,18 +88,36 @@ std::expected<void, ConfigFileError> rewrite_effective_config(const ProcessArgs&
     const std::filesystem::path backup = backup_config_path(path);
     const std::string time_text = rewrite_time_text(std::time(nullptr));
     const ScannerCli cli = ScannerCli::parse(args);
-    auto previous = load_or_create_config(path, documentation_text);
+    // Everything from the second load to the new text happens under the file's write lock, so the backup holds
+    // exactly the text that the new one replaces.
+    auto locked = model_types::lock_for_writing(path);
+    if (!locked) {
+        return std::unexpected(
+            SavingConfig{"Error saving config into " + quoted_path(path), AnyError::from(locked.error())});
+    }
+    auto previous = load_or_create_config_locked(path, locked->target, documentation_text);
     if (!previous) {
         return std::unexpected(previous.error());
     }
-    const std::string header = rewrite_header(time_text, backup, cli, *previous);
-    if (std::rename(path.c_str(), backup.c_str()) != 0) {
+    const std::string header = rewrite_header(time_text, backup, cli, previous->config);
+    auto text = config_file_text_for_saving(path, config, header);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    // The dead letters stay, so this run and the next ones still skip those paths.
+    *text += dead_letter_lines(previous->file.text);
+    const model_types::FileText& old = previous->file;
+    if (auto copied = model_types::replace_file(backup, old.text, old.attributes); !copied) {
         return std::unexpected(SavingConfig{"Error rewriting the config file " + quoted_path(path) +
                                                 " with a new effective configuration: the file couldn't be renamed to " +
                                                 quoted_path(backup),
-                                            AnyError::from(IoError::last_os_error())});
+                                            AnyError::from(copied.error())});
     }
-    return save_config(path, config, header);
+    if (auto replaced = model_types::replace_file(locked->target, *text, old.attributes); !replaced) {
+        return std::unexpected(
+            SavingConfig{"Error saving config into " + quoted_path(path), AnyError::from(replaced.error())});
+    }
+    return {};
 }
 
 }  // namespace cli_configs

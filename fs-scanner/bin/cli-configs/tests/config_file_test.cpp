@@ -165,6 +165,28 @@ TEST(CliConfigsConfigFile, AMissingFileIsCreatedWithTheDefaultsAndReadBackOnTheN
     }
 }
 
+TEST(CliConfigsConfigFile, CreationWritesThroughADanglingLinkAndNeverReplacesAFileThatAppeared) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink("real/c.yaml", dir / "c.yaml");
+    auto created = load_or_create_config(dir / "c.yaml", "docs");
+    ASSERT_TRUE(created) << created.error().to_string();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "c.yaml"));
+    EXPECT_TRUE(read_file(dir / "real" / "c.yaml").starts_with(kDefaultYamlMap));
+
+    // A creation looks again under the lock: a file that another writer made after the first look is loaded,
+    // not replaced by the defaults.
+    auto locked = model_types::lock_for_writing(dir / "other.yaml");
+    ASSERT_TRUE(locked);
+    const std::string appeared = "included_root_paths:\n- /srv\nexcluded_path_regexes: []\n";
+    write_file(dir / "other.yaml", appeared);
+    auto loaded = load_or_create_config_locked(dir / "other.yaml", locked->target, "docs");
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(loaded->config.dal.common_options.included_root_paths, std::vector<std::string>{"/srv"});
+    EXPECT_EQ(loaded->file.text, appeared);
+    EXPECT_EQ(read_file(dir / "other.yaml"), appeared);
+}
+
 TEST(CliConfigsConfigFile, CreatedFilesGetReadAndWritePermissionForEveryoneLessTheUmask) {
     TempDir dir;
     const mode_t old = ::umask(027);
@@ -234,15 +256,29 @@ TEST(CliConfigsConfigFile, FailuresAndTheirMessages) {
     EXPECT_EQ(read_file(dir / "bad.yaml"), "included_root_paths: [\n");
 }
 
-TEST(CliConfigsConfigFile, SaveReplacesTheWholeContentInPlace) {
+TEST(CliConfigsConfigFile, SaveReplacesTheWholeContentAtOnceKeepingModeAndLinks) {
     TempDir dir;
     const auto path = dir / "c.ron";
     write_file(path, std::string(10000, 'x'));
-    std::filesystem::create_hard_link(path, dir / "link.ron");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    std::filesystem::create_hard_link(path, dir / "hard.ron");
     ScannerConfig c;
     ASSERT_TRUE(save_config(path, c, ""));
     EXPECT_EQ(read_file(path), kDefaultRonMap);
-    EXPECT_EQ(read_file(dir / "link.ron"), kDefaultRonMap);  // same file: no temporary and rename
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    // A new file took the name: the other name of the old one still holds the old text.
+    EXPECT_EQ(read_file(dir / "hard.ron"), std::string(10000, 'x'));
+
+    // A symbolic link stays a link; its target gets the text, also one that is not there yet.
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink("real/target.ron", dir / "sym.ron");
+    ASSERT_TRUE(save_config(dir / "sym.ron", c, ""));
+    ASSERT_TRUE(save_config(dir / "sym.ron", c, "docs"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "sym.ron"));
+    EXPECT_TRUE(read_file(dir / "real" / "target.ron").starts_with(kDefaultRonMap));
+    EXPECT_TRUE(read_file(dir / "real" / "target.ron").ends_with("docs\n*/\n"));
     auto unsupported = save_config(dir / "c.json", c, "");
     ASSERT_FALSE(unsupported);
     EXPECT_NE(unsupported.error().to_string().find("Unsupported config file extension: '.json'"), std::string::npos);

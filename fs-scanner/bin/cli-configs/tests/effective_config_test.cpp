@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -227,6 +228,40 @@ TEST_F(CliConfigsRewrite, InYamlEveryHeaderLineIsAComment) {
     EXPECT_FALSE(reloaded->sink.send_to_accumulator_server);
     EXPECT_TRUE(reloaded->sink.send_to_stdout);
     EXPECT_EQ(reloaded->dal.common_options.excluded_path_regexes, std::vector<std::string>{"a\nhost: evil"});
+}
+
+TEST_F(CliConfigsRewrite, KeepsTheDeadLettersTheModeAndASymbolicLink) {
+    std::filesystem::create_directory(dir / "real");
+    const auto target = dir / "real" / "c.yaml";
+    const std::string dead_letters = "\n# dl:/stuck/a\n# dl:\\esc:/x\\ny";
+    const std::string old_text =
+        "included_root_paths:\n- /etc\nexcluded_path_regexes: []\nsend_to_stdout: true" + dead_letters;
+    test_support::write_file(target, old_text);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/c.yaml", dir / "c.yaml");
+    const std::string p = (dir / "c.yaml").string();
+
+    for (int round = 0; round < 2; ++round) {
+        const std::string before = read_file(target);
+        auto effective = run({"-c", p, "--write-effective-config", "--included-root-paths", "/srv"});
+        ASSERT_TRUE(effective) << effective.error().to_string();
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "c.yaml"));
+        const std::string text = read_file(target);
+        EXPECT_TRUE(text.starts_with(config_file_text(*effective, ConfigTextFormat::Yaml, ""))) << text;
+        EXPECT_TRUE(text.ends_with("\n# \n# " + dead_letters)) << text;
+        EXPECT_EQ(text.find("\n# dl:"), text.size() - dead_letters.size()) << "the dead letters come last, once";
+        EXPECT_EQ(read_file(dir / "c.yaml~"), before);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ASSERT_EQ(::lstat((dir / "c.yaml~").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        auto reloaded = load_or_create_config(p, "");
+        ASSERT_TRUE(reloaded) << reloaded.error().to_string();
+        EXPECT_EQ(reloaded->dal.common_options.included_root_paths, std::vector<std::string>{"/srv"});
+    }
+    EXPECT_TRUE(read_file(dir / "c.yaml~").starts_with("dal_impl: null\nincluded_root_paths:\n- /srv\n"));
+    EXPECT_EQ(dead_letter_lines(read_file(target)), dead_letters);
 }
 
 TEST_F(CliConfigsRewrite, AFailedMoveLeavesTheFileUnchanged) {

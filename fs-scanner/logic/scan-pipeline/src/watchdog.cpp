@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "model_types/atomic_file.hpp"
+#include "model_types/fd_write.hpp"
 #include "model_types/text.hpp"
 
 namespace scan_pipeline::watchdog {
@@ -14,18 +16,6 @@ namespace {
 
 using scanner_core_traits::types::DeadLetterError;
 using scanner_core_traits::types::Error;
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // A character that must not appear raw in a line of the configuration file.
 bool breaks_lines(char32_t c) {
@@ -126,21 +116,28 @@ void exit_process(int status) {
 }
 
 std::expected<void, model_types::IoError> append_dead_letters(const std::string& config_file_path,
-                                                              const std::vector<std::string>& path_texts) {
+                                                              const std::vector<std::string>& path_texts,
+                                                              std::chrono::milliseconds lock_wait) {
     std::string data;
     for (const auto& p : path_texts) {
         data += kDeadLetterMarker;
         data += DeadLetterManager::recorded_form(p);
     }
-    const int fd = ::open(config_file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(model_types::IoError::last_os_error());
-    if (!write_all(fd, data)) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(model_types::IoError::from_errno(err));
+    // The whole new text replaces the old one under the file's write lock, so a failure half-way or a
+    // rewrite at the same time leaves a complete file.
+    auto locked = model_types::lock_for_writing(config_file_path, lock_wait);
+    if (!locked) return std::unexpected(locked.error());
+    for (int attempt = 0;; ++attempt) {
+        auto current = model_types::read_file_text(locked->target);
+        if (!current) return std::unexpected(current.error());
+        if (*current) {
+            return model_types::replace_file(locked->target, (*current)->text + data, (*current)->attributes);
+        }
+        auto created = model_types::create_file(locked->target, data);
+        if (!created) return std::unexpected(created.error());
+        if (*created) return {};
+        if (attempt == 2) return std::unexpected(model_types::IoError::from_errno(EEXIST));
     }
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(model_types::IoError::last_os_error());
-    return {};
 }
 
 void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) const {
@@ -153,12 +150,12 @@ void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string
         line += model_types::dump_quoted(paths[i]);
     }
     line += "]\n";
-    write_all(STDERR_FILENO, line);
+    model_types::write_all(STDERR_FILENO, line);
     if (auto appended = append_dead_letters(manager->config_file_path(), paths); !appended) {
-        write_all(STDERR_FILENO,
-                  "## Error appending the dead-letter list information to the configuration file after a watchdog "
-                  "meltdown: " +
-                      appended.error().to_string() + "\n");
+        model_types::write_all(STDERR_FILENO,
+                               "## Error appending the dead-letter list information to the configuration file after "
+                               "a watchdog meltdown: " +
+                                   appended.error().to_string() + "\n");
     }
     exit(17);
 }

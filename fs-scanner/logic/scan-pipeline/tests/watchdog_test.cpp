@@ -108,6 +108,28 @@ TEST(DeadLetters, AppendAndReadBackKeepEveryPathOnItsOwnMarkerLine) {
     EXPECT_FALSE(m.is_dead_listed("/plain/a b"));
 }
 
+TEST(DeadLetters, AppendWritesThroughALinkKeepsTheModeAndGivesUpOnAHeldLock) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    dir.write("real/c.yaml", "a: 1");
+    ASSERT_EQ(::chmod((dir / "real/c.yaml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("real/c.yaml", dir / "c.yaml");
+    const std::string config = (dir / "c.yaml").string();
+    ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, {"/stuck"}).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "c.yaml"));
+    EXPECT_EQ(read_file(dir / "real/c.yaml"), "a: 1\n# dl:/stuck");
+    EXPECT_EQ(std::filesystem::status(dir / "real/c.yaml").permissions(), std::filesystem::perms::owner_read |
+                                                                                std::filesystem::perms::owner_write);
+
+    // A writer that keeps the lock: the append waits for it only so long, then fails and changes nothing.
+    auto held = model_types::lock_for_writing(dir / "real/c.yaml");
+    ASSERT_TRUE(held.has_value());
+    auto refused = scan_pipeline::watchdog::append_dead_letters(config, {"/other"}, 100ms);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), model_types::IoErrorKind::TimedOut);
+    EXPECT_EQ(read_file(dir / "real/c.yaml"), "a: 1\n# dl:/stuck");
+}
+
 TEST(WatchdogServices, MeltdownReportsAppendsAndExitsWith17) {
     TempDir dir;
     const std::string config = (dir / "c.yaml").string();

@@ -11,6 +11,7 @@
 #include <cli_configs/config/scanner_config.hpp>
 #include <cli_configs/config_file_error.hpp>
 #include <cli_configs/process_args.hpp>
+#include <model_types/atomic_file.hpp>
 
 namespace cli_configs {
 
@@ -34,14 +35,36 @@ std::filesystem::path default_config_file_path(std::string_view invocation_name)
 std::filesystem::path resolve_config_file_path(const ProcessArgs& args);
 
 // The configuration read from the file; or, when the file does not exist, the default configuration after the
-// file has been created with it and the documentation block (empty text: no block).
+// file has been created with it and the documentation block (empty text: no block). The creation takes the
+// file's write lock and never replaces a file that another writer made meanwhile: that one is read instead.
 std::expected<config::ScannerConfig, ConfigFileError> load_or_create_config(const std::filesystem::path& path,
                                                                            std::string_view documentation_text);
 
-// Writes the configuration into the file (created, or cut and rewritten in place), followed by the block
-// (empty text: no block).
+// A configuration file as a writer holding its write lock found it (or created it).
+struct LockedConfigFile {
+    config::ScannerConfig config;
+    model_types::FileText file;
+};
+
+// load_or_create_config for a writer that holds the file's write lock; `target` is the file's write target
+// (model_types::lock_for_writing), which a creation makes.
+std::expected<LockedConfigFile, ConfigFileError> load_or_create_config_locked(const std::filesystem::path& path,
+                                                                             const std::filesystem::path& target,
+                                                                             std::string_view documentation_text);
+
+// Writes the configuration into the file, followed by the block (empty text: no block), under the file's
+// write lock: the new text replaces the old one whole (model_types::replace_file), or creates the file.
 std::expected<void, ConfigFileError> save_config(const std::filesystem::path& path,
                                                  const config::ScannerConfig& config, std::string_view block_text);
+
+// The text save_config writes, or its error for a path without a supported format.
+std::expected<std::string, ConfigFileError> config_file_text_for_saving(const std::filesystem::path& path,
+                                                                        const config::ScannerConfig& config,
+                                                                        std::string_view block_text);
+
+// The dead-letter lines at the end of a configuration file's text: everything from the first marker "\n# dl:"
+// on, as it stands; empty when there is none.
+std::string_view dead_letter_lines(std::string_view text);
 
 // The configuration of a text in the given format, the fields the file never carries taking their after-load
 // values; the error is the Ron or Yaml variant with the whole text in its message.

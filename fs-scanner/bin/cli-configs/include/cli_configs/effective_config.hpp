@@ -20,9 +20,11 @@ std::expected<void, ConfigFileError> dump_effective_config(const config::Scanner
 // The same on another file descriptor.
 std::expected<void, ConfigFileError> dump_effective_config_to(int fd, const config::ScannerConfig& config);
 
-// Moves the configuration file to its backup (its name with "~" appended) and writes the effective
-// configuration in its place, with a header that says when and from what it was made. Re-parses the
-// command line and re-loads the file for the header; nothing on disk changes before the move.
+// Copies the configuration file to its backup (its name with "~" appended) and writes the effective
+// configuration in its place, with a header that says when and from what it was made, followed by the old
+// file's dead-letter lines. Re-parses the command line and re-loads the file for the header. Both writes
+// happen under the file's write lock and replace their file whole (model_types::replace_file), the backup
+// first: nothing on disk changes before the backup, and a failure leaves the configuration file as it was.
 std::expected<void, ConfigFileError> rewrite_effective_config(const ProcessArgs& args,
                                                               const std::filesystem::path& path,
                                                               const config::ScannerConfig& config,

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "model_types/atomic_file.hpp"
 #include "model_types/io_error.hpp"
 #include "scanner_core_traits/types/error.hpp"
 #include "vorn_watchdog/watchdog.hpp"
@@ -87,8 +88,11 @@ std::expected<WatchdogServices, scanner_core_traits::types::Error> start_watchdo
     const std::string& config_file_path, WatchdogTimings timings = {}, ExitAction exit = exit_process);
 
 // Appends "\n# dl:" + each path's recorded form to the file, creating it (0666 before the
-// umask) when missing.
-std::expected<void, model_types::IoError> append_dead_letters(const std::string& config_file_path,
-                                                              const std::vector<std::string>& path_texts);
+// umask) when missing. The file's whole new text replaces the old one under its write lock
+// (model_types::replace_file); a writer that holds the lock longer than `lock_wait` fails the
+// append with a TimedOut error, so a meltdown never waits on a hung writer for long.
+std::expected<void, model_types::IoError> append_dead_letters(
+    const std::string& config_file_path, const std::vector<std::string>& path_texts,
+    std::chrono::milliseconds lock_wait = model_types::kFileLockWait);
 
 }  // namespace scan_pipeline::watchdog

@@ -1,0 +1,88 @@
+#pragma once
+// Writing a small file so that its name holds, at every instant, either the old or the new complete
+// text: the new text goes to a fresh file in the same directory, is flushed to disk and then takes
+// the name in one rename. Readers need nothing more. Writers of one file exclude each other with an
+// advisory lock (flock) on the lock file beside it, the file's name plus ".lock", which stays there.
+//
+// A write that fails on the way (a full disk, the file size limit: SIGXFSZ is ignored while these
+// functions are in use, so the write reports EFBIG instead of ending the process) removes its fresh
+// file and leaves the name as it was.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "model_types/io_error.hpp"
+
+namespace model_types {
+
+// How long a writer waits for the lock before it gives up with a TimedOut error. The lock is held
+// only for one read and a few small writes, so a longer wait means a writer that hangs.
+inline constexpr std::chrono::milliseconds kFileLockWait{10'000};
+
+// The file a write of `path` has to replace so that a symbolic link stays a link: the end of the
+// link chain (each relative link target taken from the link's own directory), else `path` itself.
+// The end need not exist. A chain longer than 40 links is a FilesystemLoop error.
+std::expected<std::filesystem::path, IoError> resolve_write_target(const std::filesystem::path& path);
+
+// The exclusive write lock of one file, held while the object lives.
+class FileWriteLock {
+public:
+    // Takes the lock on `file` plus ".lock" (created, 0666 less the umask, when missing), waiting at
+    // most `wait` for a writer that holds it.
+    static std::expected<FileWriteLock, IoError> acquire(const std::filesystem::path& file,
+                                                         std::chrono::milliseconds wait = kFileLockWait);
+
+    FileWriteLock(FileWriteLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileWriteLock& operator=(FileWriteLock&&) = delete;
+    FileWriteLock(const FileWriteLock&) = delete;
+    ~FileWriteLock();
+
+private:
+    explicit FileWriteLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// The file a write of a path replaces, with its write lock held.
+struct LockedWriteTarget {
+    std::filesystem::path target;  // resolve_write_target of the path
+    FileWriteLock lock;
+};
+std::expected<LockedWriteTarget, IoError> lock_for_writing(const std::filesystem::path& path,
+                                                           std::chrono::milliseconds wait = kFileLockWait);
+
+// The permission bits and the owner a replacement takes over from the file it replaces.
+struct FileAttributes {
+    mode_t mode = 0;  // the permission bits, set-id and sticky bits included
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+    bool operator==(const FileAttributes&) const = default;
+};
+
+struct FileText {
+    std::string text;
+    FileAttributes attributes;
+};
+
+// The whole text of a file (symbolic links followed) with its attributes; nullopt when there is no
+// file of that name.
+std::expected<std::optional<FileText>, IoError> read_file_text(const std::filesystem::path& path);
+
+// Puts `text` under `path` in place of whatever is there (a symbolic link there is replaced, not
+// followed), with the given mode and owner.
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view text,
+                                          const FileAttributes& attributes);
+
+// Puts `text` under `path` only if nothing is there, with the mode 0666 less the umask; answers the
+// attributes the new file got, or nullopt (nothing written) when a file of that name appeared.
+std::expected<std::optional<FileAttributes>, IoError> create_file(const std::filesystem::path& path,
+                                                                  std::string_view text);
+
+}  // namespace model_types

@@ -1,0 +1,12 @@
+#pragma once
+// Writing a whole text to a file descriptor.
+
+#include <string_view>
+
+namespace model_types {
+
+// Writes all of `data`, going on after short writes and interruptions; false on a failure, with
+// errno telling which.
+bool write_all(int fd, std::string_view data);
+
+}  // namespace model_types

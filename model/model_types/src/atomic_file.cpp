@@ -1,0 +1,249 @@
+#include "model_types/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "model_types/fd_write.hpp"
+
+namespace model_types {
+namespace {
+
+// A write beyond the file size limit raises SIGXFSZ, which would end the process half-way; ignored,
+// the write fails with EFBIG and the fresh file is removed like after any other failure.
+void ignore_file_size_signal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGXFSZ, &ignore, nullptr);
+        }
+    });
+}
+
+std::unexpected<IoError> os_error(int code) { return std::unexpected(IoError::from_errno(code)); }
+
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+    const auto dir = path.parent_path();
+    return dir.empty() ? std::filesystem::path{"."} : dir;
+}
+
+// The fresh file beside `path` that takes its name: written, given its attributes and flushed to
+// disk, but not yet renamed.
+struct FreshFile {
+    std::string name;
+    FileAttributes attributes;
+};
+
+// A name in the directory of `path` that no other writer picks: hidden, after the file's own name
+// (shortened so that it stays a valid name), with the process id and a counter.
+std::string fresh_name(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    std::string name = path.filename().native();
+    if (name.size() > 160) name.resize(160);
+    const std::string leaf =
+        "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    return (path.parent_path() / leaf).native();
+}
+
+// `attributes` absent: a new file, 0666 less the umask, owned by the process.
+std::expected<FreshFile, IoError> write_fresh_file(const std::filesystem::path& path, std::string_view text,
+                                                   const FileAttributes* attributes) {
+    ignore_file_size_signal();
+    FreshFile fresh;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        fresh.name = fresh_name(path);
+        // Made readable for its owner only until it has the attributes of the file it replaces.
+        fd = ::open(fresh.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    attributes != nullptr ? 0600 : 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return os_error(errno);
+    }
+    const auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(fresh.name.c_str());
+        return os_error(code);
+    };
+    if (!write_all(fd, text)) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (attributes != nullptr) {
+        // The owner first: a change of owner clears the set-id bits that the mode then sets.
+        if ((st.st_uid != attributes->uid || st.st_gid != attributes->gid) &&
+            ::fchown(fd, attributes->uid, attributes->gid) != 0) {
+            return fail(errno);
+        }
+        if (::fchmod(fd, attributes->mode & 07777) != 0) return fail(errno);
+        fresh.attributes = *attributes;
+    } else {
+        fresh.attributes = FileAttributes{st.st_mode & 07777, st.st_uid, st.st_gid};
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(fresh.name.c_str());
+        return os_error(code);
+    }
+    return fresh;
+}
+
+// Flushes the directory entry of a rename to disk. A file system that can't flush a directory has
+// still made the rename, so a failure here changes nothing for the caller.
+void sync_directory(const std::filesystem::path& path) {
+    const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Gives the fresh file the name unless something has it; false when something has.
+std::expected<bool, IoError> rename_without_replacing(const std::string& fresh, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_error(errno);
+    // A file system without that rename: a hard link fails as well when the name is taken.
+    if (::link(fresh.c_str(), path.c_str()) == 0) {
+        ::unlink(fresh.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != EOPNOTSUPP) return os_error(errno);
+    // Nor hard links: the other writers are held off by the lock, so a look at the name serves.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) return os_error(errno);
+    if (::rename(fresh.c_str(), path.c_str()) != 0) return os_error(errno);
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, IoError> resolve_write_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;
+            return os_error(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        if (links == 40) return os_error(ELOOP);
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return os_error(errno);
+        if (static_cast<std::size_t>(n) == target.size()) return os_error(ENAMETOOLONG);
+        target.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next{target};
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+}
+
+std::expected<FileWriteLock, IoError> FileWriteLock::acquire(const std::filesystem::path& file,
+                                                             std::chrono::milliseconds wait) {
+    const std::string lock_path = file.native() + ".lock";
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        // Another user's lock file, or a read-only file system: reading is enough for the lock.
+        fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return os_error(errno);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (code != EWOULDBLOCK || now >= deadline) {
+            ::close(fd);
+            if (code != EWOULDBLOCK) return os_error(code);
+            return std::unexpected(
+                IoError::custom(IoErrorKind::TimedOut, "timed out waiting for the write lock " + lock_path));
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
+                                                                                  deadline - now));
+    }
+    return FileWriteLock(fd);
+}
+
+FileWriteLock::~FileWriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+std::expected<LockedWriteTarget, IoError> lock_for_writing(const std::filesystem::path& path,
+                                                           std::chrono::milliseconds wait) {
+    auto target = resolve_write_target(path);
+    if (!target) return std::unexpected(target.error());
+    auto lock = FileWriteLock::acquire(*target, wait);
+    if (!lock) return std::unexpected(lock.error());
+    return LockedWriteTarget{std::move(*target), std::move(*lock)};
+}
+
+std::expected<std::optional<FileText>, IoError> read_file_text(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<FileText>{};
+        return os_error(errno);
+    }
+    FileText file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return os_error(code);
+    }
+    file.attributes = FileAttributes{st.st_mode & 07777, st.st_uid, st.st_gid};
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return os_error(code);
+        }
+        if (n == 0) break;
+        file.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<FileText>{std::move(file)};
+}
+
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view text,
+                                          const FileAttributes& attributes) {
+    auto fresh = write_fresh_file(path, text, &attributes);
+    if (!fresh) return std::unexpected(fresh.error());
+    if (::rename(fresh->name.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(fresh->name.c_str());
+        return os_error(code);
+    }
+    sync_directory(path);
+    return {};
+}
+
+std::expected<std::optional<FileAttributes>, IoError> create_file(const std::filesystem::path& path,
+                                                                  std::string_view text) {
+    auto fresh = write_fresh_file(path, text, nullptr);
+    if (!fresh) return std::unexpected(fresh.error());
+    auto named = rename_without_replacing(fresh->name, path);
+    if (!named || !*named) {
+        ::unlink(fresh->name.c_str());
+        if (!named) return std::unexpected(named.error());
+        return std::optional<FileAttributes>{};
+    }
+    sync_directory(path);
+    return std::optional<FileAttributes>{fresh->attributes};
+}
+
+}  // namespace model_types
