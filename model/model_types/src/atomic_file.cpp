@@ -155,8 +155,11 @@ std::expected<FileWriteLock, IoError> FileWriteLock::acquire(const std::filesyst
     const std::string lock_path = file.native() + ".lock";
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        // Another user's lock file, or a read-only file system: reading is enough for the lock.
+        // Another user's lock file, or a read-only file system: reading is enough for the lock. Without one
+        // to read, the first failure is the one that tells why.
+        const int refused = errno;
         fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return os_error(refused);
     }
     if (fd < 0) return os_error(errno);
     const auto deadline = std::chrono::steady_clock::now() + wait;
