@@ -59,6 +59,18 @@ TEST(JosePatterns, CompactToken) {
         {"EYJx.eyJy.sig", false},
         {"eyJx.eyJy.s\xc3\xa9", false},
         {"", false},
+        // A JWE with an encrypted key: five parts, the second one any base64url text.
+        {"eyJhbGciOiJBMTI4S1cifQ.a2V5a2V5.aXY.Y3Q.dGFn", true},
+        {"eyA.kk.iv..tg", true},       // the ciphertext may be empty
+        {"eyA.k.iv.ct.tg", false},     // the key, the vector and the tag need two characters each
+        {"eyA.kk.i.ct.tg", false},
+        {"eyA.kk.iv.ct.t", false},
+        {"eyA.kk.iv.ct", false},       // four parts
+        {"eyA.kk.iv.ct.", false},
+        {"eyA.kk.iv.ct.tg.more", true},
+        {"eyA.k-_k.iv.c t.tg", false},  // a part ends at anything but base64url and "."
+        {"x eyA.kk.iv.ct.tg", true},
+        {"eyA.kk.iv.ct.t\xc3\xa9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(jose::jwt_regex_matches(c.text), c.found) << c.text;
 }
@@ -66,7 +78,8 @@ TEST(JosePatterns, CompactToken) {
 // The patterns as RE2 spells them; [^...] matches line breaks in RE2 too.
 TEST(JosePatterns, AgreeWithTheRegularExpressions) {
     const RE2 json_object(R"(\{[^:{]+:[^:}]+)");
-    const RE2 jwt(R"(e[yw][A-Za-z0-9_-]+\.(?:e[yw][A-Za-z0-9_-]+)?\.[A-Za-z0-9_-]{2,}(?:(?:\.[A-Za-z0-9_-]{2,}){2})?)");
+    const RE2 jwt(R"(e[yw][A-Za-z0-9_-]+\.(?:(?:e[yw][A-Za-z0-9_-]+)?\.[A-Za-z0-9_-]{2,}(?:(?:\.[A-Za-z0-9_-]{2,}){2})?)"
+                  R"(|[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{2,}))");
     ASSERT_TRUE(json_object.ok() && jwt.ok());
     // "ey", "ew" and "." come often enough for tokens to form.
     const std::vector<std::string> alphabet = {"{", "}", ":", ".", ".", "ey", "ew", "e", "y", "w",
@@ -89,6 +102,30 @@ TEST(JosePatterns, AgreeWithTheRegularExpressions) {
     // The random texts reach both answers of both patterns.
     EXPECT_GT(json_hits, 1000);
     EXPECT_GT(jwt_hits, 100);
+
+    // Dotted texts of up to seven short parts, for the five-part tokens that the texts above seldom form.
+    const RE2 key_wrapped(R"(e[yw][A-Za-z0-9_-]+\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{2,})");
+    const RE2 three_part(R"(e[yw][A-Za-z0-9_-]+\.(?:e[yw][A-Za-z0-9_-]+)?\.[A-Za-z0-9_-]{2,})");
+    ASSERT_TRUE(key_wrapped.ok() && three_part.ok());
+    const std::vector<std::string> part_alphabet = {"ey", "ew", "e", "a", "-", "_", " ", "\xc3\xa9"};
+    std::uniform_int_distribution<std::size_t> pick_part(0, part_alphabet.size() - 1);
+    std::uniform_int_distribution<int> parts(1, 7);
+    std::uniform_int_distribution<int> part_length(0, 3);
+    int key_wrapped_only_hits = 0;
+    int misses = 0;
+    for (int n = 0; n < 100000; ++n) {
+        std::string text;
+        for (int p = parts(rng); p > 0; --p) {
+            for (int k = part_length(rng); k > 0; --k) text += part_alphabet[pick_part(rng)];
+            if (p > 1) text += ".";
+        }
+        const bool want_jwt = RE2::PartialMatch(text, jwt);
+        ASSERT_EQ(jose::jwt_regex_matches(text), want_jwt) << testing::PrintToString(text);
+        key_wrapped_only_hits += RE2::PartialMatch(text, key_wrapped) && !RE2::PartialMatch(text, three_part);
+        misses += !want_jwt;
+    }
+    EXPECT_GT(key_wrapped_only_hits, 100);
+    EXPECT_GT(misses, 1000);
 }
 
 }  // namespace
