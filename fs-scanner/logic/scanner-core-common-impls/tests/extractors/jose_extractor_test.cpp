@@ -185,7 +185,8 @@ TEST(JoseExtractor, DirectJweIsMatchedByTheTokenSearch) {
 }
 
 // JWEs whose second part is the content key encrypted with RSA-OAEP, wrapped with A128KW, or wrapped
-// with a key agreed by ECDH-ES: matched by the token search and reported like a direct one.
+// with a key agreed by ECDH-ES: matched by the token search and reported like a direct one, also when
+// the token is longer than the match prefix.
 TEST(JoseExtractor, JwesWithAnEncryptedKeyAreMatchedAndReported) {
     struct Case {
         const char* file;
@@ -194,6 +195,8 @@ TEST(JoseExtractor, JwesWithAnEncryptedKeyAreMatchedAndReported) {
     };
     const std::vector<Case> cases = {
         {"jwe_rsa_oaep_a128gcm.jwe", "RSA-OAEP", [](fsm::JweHeaderMetadata& h) { h.key_id = "rsa-1"; }},
+        // longer than the match prefix, which ends inside its ciphertext
+        {"jwe_rsa_oaep_large.jwe", "RSA-OAEP", [](fsm::JweHeaderMetadata& h) { h.key_id = "rsa-1"; }},
         {"jwe_a128kw_a128gcm.jwe", "A128KW",
          [](fsm::JweHeaderMetadata& h) {
              h.token_type = "JWE";

@@ -59,18 +59,17 @@ TEST(JosePatterns, CompactToken) {
         {"EYJx.eyJy.sig", false},
         {"eyJx.eyJy.s\xc3\xa9", false},
         {"", false},
-        // A JWE with an encrypted key: five parts, the second one any base64url text.
+        // A JWE with an encrypted key: the second part any base64url text, then a vector and its ".".
         {"eyJhbGciOiJBMTI4S1cifQ.a2V5a2V5.aXY.Y3Q.dGFn", true},
         {"eyA.kk.iv..tg", true},       // the ciphertext may be empty
-        {"eyA.k.iv.ct.tg", false},     // the key, the vector and the tag need two characters each
+        {"eyA.kk.iv.", true},          // the rest may lie beyond the text searched
+        {"eyA.k-_k.iv.c t", true},
+        {"eyA.k.iv.ct.tg", false},     // the key and the vector need two characters each
         {"eyA.kk.i.ct.tg", false},
-        {"eyA.kk.iv.ct.t", false},
-        {"eyA.kk.iv.ct", false},       // four parts
-        {"eyA.kk.iv.ct.", false},
-        {"eyA.kk.iv.ct.tg.more", true},
-        {"eyA.k-_k.iv.c t.tg", false},  // a part ends at anything but base64url and "."
+        {"eyA.kk.iv", false},          // three parts: a JWS, whose second part must start like a header
+        {"eyA.kk.iv .ct.tg", false},   // a part ends at anything but base64url and "."
+        {"eyA.kk.i\xc3\xa9.ct.tg", false},
         {"x eyA.kk.iv.ct.tg", true},
-        {"eyA.kk.iv.ct.t\xc3\xa9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(jose::jwt_regex_matches(c.text), c.found) << c.text;
 }
@@ -79,7 +78,7 @@ TEST(JosePatterns, CompactToken) {
 TEST(JosePatterns, AgreeWithTheRegularExpressions) {
     const RE2 json_object(R"(\{[^:{]+:[^:}]+)");
     const RE2 jwt(R"(e[yw][A-Za-z0-9_-]+\.(?:(?:e[yw][A-Za-z0-9_-]+)?\.[A-Za-z0-9_-]{2,}(?:(?:\.[A-Za-z0-9_-]{2,}){2})?)"
-                  R"(|[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{2,}))");
+                  R"(|[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]{2,}\.(?:[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{2,})?))");
     ASSERT_TRUE(json_object.ok() && jwt.ok());
     // "ey", "ew" and "." come often enough for tokens to form.
     const std::vector<std::string> alphabet = {"{", "}", ":", ".", ".", "ey", "ew", "e", "y", "w",
@@ -103,8 +102,9 @@ TEST(JosePatterns, AgreeWithTheRegularExpressions) {
     EXPECT_GT(json_hits, 1000);
     EXPECT_GT(jwt_hits, 100);
 
-    // Dotted texts of up to seven short parts, for the five-part tokens that the texts above seldom form.
-    const RE2 key_wrapped(R"(e[yw][A-Za-z0-9_-]+\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{2,})");
+    // Dotted texts of up to seven short parts, for the tokens with an encrypted key that the texts above
+    // seldom form.
+    const RE2 key_wrapped(R"(e[yw][A-Za-z0-9_-]+\.[A-Za-z0-9_-]{2,}\.[A-Za-z0-9_-]{2,}\.)");
     const RE2 three_part(R"(e[yw][A-Za-z0-9_-]+\.(?:e[yw][A-Za-z0-9_-]+)?\.[A-Za-z0-9_-]{2,})");
     ASSERT_TRUE(key_wrapped.ok() && three_part.ok());
     const std::vector<std::string> part_alphabet = {"ey", "ew", "e", "a", "-", "_", " ", "\xc3\xa9"};
