@@ -1,6 +1,6 @@
-// A whole scan of a small tree of JOSE files (a JWK, a JWS made by PyJWT, a direct-encryption JWE, a
-// JWS whose header carries a key, and two files that are no JOSE objects) to standard output: the
-// records printed for each file.
+// A whole scan of a small tree of JOSE files (a JWK, a JWS made by PyJWT, a direct-encryption JWE, JWEs
+// whose content key is encrypted with RSA-OAEP and wrapped with A128KW, a JWS whose header carries a
+// key, and two files that are no JOSE objects) to standard output: the records printed for each file.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,16 @@
 
 #include "e2e_support.hpp"
 
+#ifndef JOSE_FIXTURES_DIR
+#error "JOSE_FIXTURES_DIR must name the directory of the JOSE extractor's fixtures"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::TempDir;
+
+const fs::path kJoseFixtures = JOSE_FIXTURES_DIR;
 
 // The structure dump of bytes: a list of decimal numbers.
 std::string byte_list(const std::string& bytes) {
@@ -38,6 +44,20 @@ const std::string kJwsWithKey =
     "eyJhbGciOiJIUzI1NiIsImtpZCI6ImsxIiwiandrIjp7Imt0eSI6Im9jdCIsImFsZyI6IkhTNTEyIn19.eyJzdWIiOiIxIn0.c2ln";
 const std::string kUnsecured =
     "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaWF0IjoxNTE2MjM5MDIyfQ.\n";
+
+// The record of a JWE encrypted with A128GCM: its "alg", the dumps of its "kid", "typ" and "cty" fields
+// (None or Some), and as the signature the text after the token's last ".".
+std::string jwe_metadata(const std::string& alg, const std::string& kid, const std::string& typ,
+                         const std::string& cty, const std::string& token) {
+    return "Jwt(JwtMetadata { header: JweHeader(JweHeaderMetadata { algorithm: Some(\"" + alg +
+           "\"), jwk: None, content_type: " + cty + ", subject: None, token_type: " + typ +
+           ", url: None, jwk_set_url: None, key_id: " + kid +
+           ", critical: None, agreement_partyuinfo: None, agreement_partyvinfo: None, audience: None, compression: "
+           "None, issuer: None, content_encryption: Some(\"A128GCM\"), x509_url: None, nonce: None, "
+           "x509_certificate_chain: None, x509_certificate_sha1_thumbprint: None, x509_certificate_sha256_thumbprint: "
+           "None }), signature: " +
+           byte_list(token.substr(token.rfind('.') + 1)) + " })";
+}
 
 // What each file's record prints after "metadata: ".
 std::map<std::string, std::string> expected_metadata() {
@@ -64,6 +84,10 @@ std::map<std::string, std::string> expected_metadata() {
          "content_encryption: Some(\"A256GCM\"), x509_url: None, nonce: None, x509_certificate_chain: None, "
          "x509_certificate_sha1_thumbprint: None, x509_certificate_sha256_thumbprint: None }), signature: " +
              byte_list(kJweTag) + " })"},
+        {"rsa-oaep.jwe", jwe_metadata("RSA-OAEP", "Some(\"rsa-1\")", "None", "None",
+                                      e2e::read_file(kJoseFixtures / "jwe_rsa_oaep_a128gcm.jwe"))},
+        {"keys/a128kw.jwe", jwe_metadata("A128KW", "None", "Some(\"JWE\")", "Some(\"JWT\")",
+                                         e2e::read_file(kJoseFixtures / "jwe_a128kw_a128gcm.jwe"))},
     };
 }
 
@@ -75,6 +99,8 @@ TEST(ProgramScan, JoseFilesGiveOneRecordEach) {
     e2e::write_file(tree / "token.jwt", kJws);
     e2e::write_file(tree / "token.jwe", kJwe);
     e2e::write_file(tree / "keys" / "with-key.jwt", kJwsWithKey);
+    fs::copy_file(kJoseFixtures / "jwe_rsa_oaep_a128gcm.jwe", tree / "rsa-oaep.jwe");
+    fs::copy_file(kJoseFixtures / "jwe_a128kw_a128gcm.jwe", tree / "keys" / "a128kw.jwe");
     e2e::write_file(tree / "settings.json", "{\"name\": \"settings\", \"debug\": true, \"level\": 3}\n");
     e2e::write_file(tree / "unsecured.jwt", kUnsecured);
     e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
@@ -105,7 +131,7 @@ TEST(ProgramScan, JoseFilesGiveOneRecordEach) {
         ASSERT_TRUE(printed.contains(rel)) << rel << "\n" << r.out;
         EXPECT_EQ(printed[rel], metadata) << rel;
     }
-    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 4 -- "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 6 -- "), std::string::npos) << r.out;
 }
 
 }  // namespace

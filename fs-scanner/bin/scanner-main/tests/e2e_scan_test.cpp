@@ -65,6 +65,14 @@ std::string stdout_config(const fs::path& root, const std::string& extra = "") {
     return "included_root_paths:\n- " + root.string() + "\nexcluded_path_regexes: []\nsend_to_stdout: true\n" + extra;
 }
 
+// A configuration that scans `root` and sends to the test accumulator on `port` over HTTPS.
+std::string accumulator_config(const fs::path& root, int port) {
+    const fs::path pki = kFixtures / "pki";
+    return "included_root_paths:\n- " + root.string() + "\nexcluded_path_regexes: []\nca_file: " +
+           (pki / "ca-cert.pem").string() + "\nidentity_file: " + (pki / "identity.pem").string() +
+           "\nhost: 127.0.0.1\nport: " + std::to_string(port) + "\n";
+}
+
 // The standard-output sink's host header as this host should show it, asked of the system here.
 std::vector<std::string> expected_host_header() {
     char name[256] = {};
@@ -339,12 +347,7 @@ TEST(ProgramScan, DeliversTheFindingsToTheAccumulatorOverHttps) {
     const fs::path record = t / "requests.jsonl";
     TestAccumulator accumulator(record, kFixtures / "pki");
     ASSERT_GT(accumulator.port(), 0) << "the test accumulator did not start";
-    const fs::path pki = kFixtures / "pki";
-    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + (t / "tree").string() +
-                                      "\nexcluded_path_regexes: []\n"
-                                      "ca_file: " + (pki / "ca-cert.pem").string() + "\n"
-                                      "identity_file: " + (pki / "identity.pem").string() + "\n"
-                                      "host: 127.0.0.1\nport: " + std::to_string(accumulator.port()) + "\n");
+    e2e::write_file(t / "c.yaml", accumulator_config(t / "tree", accumulator.port()));
     auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
     ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
     expect_only_progress(r.err);
@@ -382,6 +385,33 @@ TEST(ProgramScan, DeliversTheFindingsToTheAccumulatorOverHttps) {
     }
     EXPECT_EQ(requests[3]["path"], "/v1/report_scan_completed");
     EXPECT_EQ(requests[3]["body"], "{\"scan_permit\":\"" + permit + "\"}");
+}
+
+TEST(ProgramScan, CountsTheRecordsTheAccumulatorRefused) {
+    TempDir t;
+    const fs::path tree = make_tree(t);
+    for (const char* name : {"a.pem", "b.pem", "c.pem"}) fs::copy_file(kFixtures / "tree-cert.pem", tree / name);
+    const fs::path record = t / "requests.jsonl";
+    e2e::write_file(t / "scenario.json", R"({"/v1/accumulate_metadata": [{"status": 200, "body": "null"},
+        {"status": 500, "body": "busy"}, {"status": 200, "body": "null"}, {"status": 503, "body": "later"}]})");
+    TestAccumulator accumulator(record, kFixtures / "pki", t / "scenario.json");
+    ASSERT_GT(accumulator.port(), 0) << "the test accumulator did not start";
+    e2e::write_file(t / "c.yaml", accumulator_config(tree, accumulator.port()));
+    auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+    // Refused records do not fail the scan; each is one line on standard error and one sink error.
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 5 -- "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n  sink_errors_count: 2\n\n")) << r.out;
+    const std::string refused =
+        "AccumulatorClientError { message: \"Bad response when sending out a scanned object\", cause: RequestError "
+        "{ message: \"HTTP Error (status ";
+    std::size_t lines = 0;
+    for (std::size_t at = r.err.find(refused); at != std::string::npos; at = r.err.find(refused, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.err;
+    EXPECT_NE(r.err.find(refused + "500): busy\" } }\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(refused + "503): later\" } }\n"), std::string::npos) << r.err;
+    const auto requests = requests_of(record);
+    ASSERT_EQ(requests.size(), 7u) << e2e::read_file(record);  // registration, five records, completion
 }
 
 }  // namespace

@@ -238,11 +238,17 @@ void expect_only_progress(const std::string& err) {
     EXPECT_TRUE(std::regex_match(err, progress)) << testing::PrintToString(err);
 }
 
-TestAccumulator::TestAccumulator(const std::filesystem::path& record, const std::filesystem::path& pki) {
-    server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+TestAccumulator::TestAccumulator(const std::filesystem::path& record, const std::filesystem::path& pki,
+                                 const std::filesystem::path& scenario) {
+    std::vector<std::string> argv = {
         "python3", TEST_ACCUMULATOR_PY, "--record", record.string(), "--tls-cert", (pki / "server-cert.pem").string(),
         "--tls-key", (pki / "server-key.pem").string(), "--client-ca", (pki / "ca-cert.pem").string(), "--lifetime",
-        "60"});
+        "60"};
+    if (!scenario.empty()) {
+        argv.push_back("--scenario");
+        argv.push_back(scenario.string());
+    }
+    server_ = std::make_unique<BackgroundProcess>(argv);
     auto line = server_->read_line(std::chrono::seconds(20));
     if (line && line->rfind("PORT ", 0) == 0) port_ = std::stoi(line->substr(5));
 }

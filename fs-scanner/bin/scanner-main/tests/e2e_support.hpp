@@ -84,9 +84,11 @@ void expect_only_progress(const std::string& err);
 
 // The test accumulator of the client library over HTTPS with client certificates from `pki` (server-cert.pem,
 // server-key.pem, ca-cert.pem), recording every request in `record`; port() is 0 when it did not start.
+// A `scenario` file (the server's JSON map from a path to its answers in order) scripts its answers.
 class TestAccumulator {
 public:
-    TestAccumulator(const std::filesystem::path& record, const std::filesystem::path& pki);
+    TestAccumulator(const std::filesystem::path& record, const std::filesystem::path& pki,
+                    const std::filesystem::path& scenario = {});
     int port() const { return port_; }
 
 private:

@@ -76,16 +76,27 @@ std::vector<Log> logs() {
           "MilliTime(1590969600000), valid_to: MilliTime(1625140800500), signature_algorithm: Rsa { size: 0 }, "
           "pubkey_algorithm: Rsa { size: 2048 }, exponent: Some(65537), san_dns: [\"www.example.com\"], is_ca: "
           "Some(false) })])"}},
+        // A log still being written: its last line has no line end yet and does not read, so it is left out.
+        {"live.log",
+         "{" + kConn + R"(,"method":"GET","host":"a.example"})" + "\n{" + kConn +
+             R"(,"method":"HEAD","host":"b.example"})" + "\n{" + kConn + R"(,"method":"GE)",
+         {"Zeek([ZeekHttp(HttpMetadata { log_metadata: LogMetadata { ts: MilliTime(1700000000123), uid: Some(\"cabc\") "
+          "}, source_ip: 10.0.0.1, destination_ip: 10.0.0.2, source_port: 51000, destination_port: 80, method: "
+          "Some(\"get\"), host: Some(\"a.example\") })])",
+          "Zeek([ZeekHttp(HttpMetadata { log_metadata: LogMetadata { ts: MilliTime(1700000000123), uid: Some(\"cabc\") "
+          "}, source_ip: 10.0.0.1, destination_ip: 10.0.0.2, source_port: 51000, destination_port: 80, method: "
+          "Some(\"head\"), host: Some(\"b.example\") })])"}},
     };
 }
 
-// The logs in `dir`, with a log that has one bad line among good ones (which gives nothing) and a file
-// that is no log.
+// The logs in `dir`, with logs that have one bad line among good ones (which give nothing, also when the
+// last line is cut as well) and a file that is no log.
 void write_logs(const fs::path& dir) {
     fs::create_directories(dir);
     for (const Log& log : logs()) e2e::write_file(dir / log.name, log.text);
     const std::string good = "{" + kConn + R"(,"method":"GET"})";
     e2e::write_file(dir / "broken.log", good + "\n" + good + "\n" + good.substr(0, 40) + "\n" + good + "\n");
+    e2e::write_file(dir / "broken-live.log", good + "\n" + good.substr(0, 40) + "\n" + good + "\n" + good.substr(0, 40));
     e2e::write_file(dir / "notes.txt", "nothing to see here\n");
 }
 
@@ -119,7 +130,7 @@ TEST(ProgramZeekScan, PrintsOneScannedObjectPerRecord) {
         }
         ASSERT_EQ(by_file.size(), logs().size()) << r.out;
         for (const Log& log : logs()) EXPECT_EQ(by_file[(t / "logs" / log.name).string()], log.metadata) << log.name;
-        EXPECT_NE(r.out.find("\n  extracted_metadata_count: 5 -- "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n  extracted_metadata_count: 7 -- "), std::string::npos) << r.out;
     }
 }
 
@@ -149,10 +160,12 @@ TEST(ProgramZeekScan, DeliversTheRecordsToTheAccumulatorOverHttps) {
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(unwritable, at + 1), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("MilliTime(9000000000000000000)", at), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 6 -- "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 8 -- "), std::string::npos) << r.out;
+    // The record that could not be sent is counted as the scan's one sink error.
+    EXPECT_TRUE(r.out.ends_with("\n  sink_errors_count: 1\n\n")) << r.out;
 
     const auto requests = e2e::requests_of(record);
-    ASSERT_EQ(requests.size(), 7u) << e2e::read_file(record);  // registration, five records, completion
+    ASSERT_EQ(requests.size(), 9u) << e2e::read_file(record);  // registration, seven records, completion
     EXPECT_EQ(requests.front()["path"], "/v1/register_new_scan");
     EXPECT_EQ(requests.back()["path"], "/v1/report_scan_completed");
     // The bodies in their own key order.
@@ -184,6 +197,7 @@ TEST(ProgramZeekScan, DeliversTheRecordsToTheAccumulatorOverHttps) {
     EXPECT_EQ(x509[0]["valid_to"], "20210701T120000.500Z");
     EXPECT_EQ(x509[0]["log_metadata"]["uid"], nullptr);
     EXPECT_EQ(by_file[(t / "logs" / "dns.log").string()].size(), 1u);
+    EXPECT_EQ(by_file[(t / "logs" / "live.log").string()].size(), 2u);
     EXPECT_EQ(by_file.count((t / "logs" / "far.log").string()), 0u);
 }
 

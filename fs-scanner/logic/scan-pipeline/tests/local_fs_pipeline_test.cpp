@@ -26,17 +26,23 @@ struct Writes {
     }
 };
 
-// Takes every item; answers the given result.
+// Takes every item, counts its first `undelivered` objects as undelivered; answers the given result.
 struct FakeSink final : sink_traits::MetadataSink {
     std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<Writes> progress;
     std::optional<sink_traits::types::Error> fail;
+    int undelivered = 0;
     std::shared_ptr<std::vector<std::string>> progress_at_return = std::make_shared<std::vector<std::string>>();
 
-    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(fs_scan_models::HostInfo host,
-                                                                           sink_traits::ItemStream items) const override {
+    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
+        fs_scan_models::HostInfo host, sink_traits::ItemStream items,
+        const sink_traits::CountUndelivered& count_undelivered) const override {
         seen->push_back("host:" + host.hostname);
-        while (auto item = items->next()) seen->push_back(item->has_value() ? "ok" : "err");
+        int lost = 0;
+        while (auto item = items->next()) {
+            seen->push_back(item->has_value() ? "ok" : "err");
+            if (item->has_value() && lost++ < undelivered) count_undelivered();
+        }
         if (fail) return std::unexpected(*fail);
         return {};
     }
@@ -80,6 +86,7 @@ TEST(PerformLocalFsScan, DeliversToTheSinkAndClosesTheProgressLine) {
     dal_traits::FilesystemTraversalMetrics traversal;
     auto writes = std::make_shared<Writes>();
     auto sink = std::make_unique<FakeSink>();
+    sink->undelivered = 1;
     auto seen = sink->seen;
     auto paths = model_types::stream_from_vector<dal_traits::PathItem>(
         {std::filesystem::path("/a"),
@@ -91,6 +98,9 @@ TEST(PerformLocalFsScan, DeliversToTheSinkAndClosesTheProgressLine) {
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     EXPECT_EQ(*seen, (std::vector<std::string>{"host:host", "ok", "err", "ok"}));
     EXPECT_EQ((*result)->get_extracted_metadata_count(), 2u);
+    // What the sink could not deliver is counted in the scan's metrics.
+    EXPECT_EQ((*result)->get_sink_errors_count(), 1u);
+    EXPECT_TRUE((*result)->report().ends_with("\n  sink_errors_count: 1\n")) << (*result)->report();
     EXPECT_EQ((*result)->traversal_metrics(), &traversal);
     const auto lines = writes->snapshot();  // the task has ended: nothing is written after the return
     ASSERT_FALSE(lines.empty());

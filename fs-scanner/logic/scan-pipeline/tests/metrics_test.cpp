@@ -44,6 +44,8 @@ TEST(ScanMetricsReport, LinesWithAndWithoutTheTraversalLink) {
     for (int i = 0; i < 4; ++i) m.inc_inspected_entries_count();
     for (int i = 0; i < 3; ++i) m.inc_extracted_metadata_count();
     m.inc_extraction_errors_count();
+    m.inc_sink_errors_count();
+    m.inc_sink_errors_count();
     std::this_thread::sleep_for(2ms);
 
     const std::string rate = "[0-9]+\\.[0-9]{2}/s";
@@ -56,7 +58,7 @@ TEST(ScanMetricsReport, LinesWithAndWithoutTheTraversalLink) {
                             "  traversal_errors_count: 2\n"
                             "  inspection_errors_count: 0\n"
                             "  extraction_errors_count: 1\n"
-                            "  sink_errors_count: 0\n");
+                            "  sink_errors_count: 2\n");
     EXPECT_TRUE(std::regex_match(m.report(), linked)) << m.report();
 
     // A copy keeps the start and counters but has no traversal lines, and keeps running.
@@ -69,7 +71,7 @@ TEST(ScanMetricsReport, LinesWithAndWithoutTheTraversalLink) {
                               "  extracted_metadata_count: 3 -- " + rate + "\n"
                               "  inspection_errors_count: 0\n"
                               "  extraction_errors_count: 1\n"
-                              "  sink_errors_count: 0\n");
+                              "  sink_errors_count: 2\n");
     EXPECT_TRUE(std::regex_match(copy.report(), unlinked)) << copy.report();
     const auto t1 = copy.running_time();
     std::this_thread::sleep_for(2ms);

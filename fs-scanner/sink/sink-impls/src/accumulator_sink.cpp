@@ -62,7 +62,8 @@ std::expected<std::unique_ptr<AccumulatorSink>, sink_traits::types::Error> Accum
 }
 
 std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_metadata(
-    fs_scan_models::HostInfo host_info, sink_traits::ItemStream items) const {
+    fs_scan_models::HostInfo host_info, sink_traits::ItemStream items,
+    const sink_traits::CountUndelivered& count_undelivered) const {
     // Register before anything is pulled: a refused registration scans nothing.
     auto registered = client_.register_new_scan(agent_group_id_, std::move(host_info));
     if (auto failed = failure_of(registered)) {
@@ -82,6 +83,7 @@ std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_
             report_item_failure(failed->first ? "Couldn't send out a scanned object"
                                               : "Bad response when sending out a scanned object",
                                 std::move(failed->second));
+            if (count_undelivered) count_undelivered();
         }
     }
     items.reset();

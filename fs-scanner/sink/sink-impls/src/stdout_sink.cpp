@@ -27,7 +27,7 @@ std::string item_line(const sink_traits::ScanItem& item) {
 }
 
 std::expected<void, sink_traits::types::Error> StdoutSink::consume_scanned_metadata(
-    fs_scan_models::HostInfo host_info, sink_traits::ItemStream items) const {
+    fs_scan_models::HostInfo host_info, sink_traits::ItemStream items, const sink_traits::CountUndelivered&) const {
     auto gone = [] { return errno == EPIPE; };
     if (!sink_traits::console::write_stdout(host_header(host_info)) && gone()) return {};
     while (auto item = items->next()) {

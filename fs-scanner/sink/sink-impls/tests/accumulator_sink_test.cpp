@@ -50,7 +50,7 @@ TEST(AccumulatorSink, EmptyStreamRegistersAndReportsOverOneConnection) {
     TestAccumulator server;
     auto sink = make_sink(server.base_url());
     CapturedFd err(2);
-    auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>());
+    auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>(), {});
     EXPECT_EQ(err.take(), "");
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     const auto requests = server.requests();
@@ -76,11 +76,16 @@ TEST(AccumulatorSink, SendsEachObjectAndWritesOneLinePerFailedItem) {
     items.emplace_back(c);
     int pulled = 0;
 
+    int undelivered = 0;
+
     CapturedFd err(2);
-    auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(), counted(std::move(items), pulled));
+    auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(), counted(std::move(items), pulled),
+                                            [&undelivered] { ++undelivered; });
     const std::string lines = err.take();
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(pulled, 5);
+    // The refused object and the one that could not be sent; the error item is not a delivery.
+    EXPECT_EQ(undelivered, 2);
 
     const std::string error_item = "MiscError { message: \"could not read /x\" }\n";
     const std::string bad_answer =
@@ -114,7 +119,7 @@ TEST(AccumulatorSink, FailedRegistrationEndsTheCallBeforeAnythingIsPulled) {
         auto sink = make_sink(server.base_url());
         int pulled = 0;
         auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(),
-                                                counted({ScanItem(fs_accumulator_test::key_file_object("/a"))}, pulled));
+                                                counted({ScanItem(fs_accumulator_test::key_file_object("/a"))}, pulled), {});
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().to_string(),
                   "AccumulatorClientError { message: \"Bad response when registering a new scan\", cause: RequestError "
@@ -127,7 +132,7 @@ TEST(AccumulatorSink, FailedRegistrationEndsTheCallBeforeAnythingIsPulled) {
         auto sink = make_sink(base);
         int pulled = 0;
         auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(),
-                                                counted({ScanItem(fs_accumulator_test::key_file_object("/a"))}, pulled));
+                                                counted({ScanItem(fs_accumulator_test::key_file_object("/a"))}, pulled), {});
         ASSERT_FALSE(r.has_value());
         const std::string text = r.error().to_string();
         EXPECT_EQ(text.rfind("AccumulatorClientError { message: \"Couldn't register a new scan\", cause: HttpClientError "
@@ -147,7 +152,7 @@ TEST(AccumulatorSink, FailedCompletionReportEndsTheCallWithAnError) {
         {"status": 200, "body": "{}"}, {"status": 500, "body": "later"}]})"));
     const std::string url = server.base_url() + "/v1/report_scan_completed";
     auto first = make_sink(server.base_url());
-    auto r = first->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>());
+    auto r = first->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>(), {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string().rfind("AccumulatorClientError { message: \"Couldn't report a scan id '" +
                                               std::string(kPermit) +
@@ -158,7 +163,7 @@ TEST(AccumulatorSink, FailedCompletionReportEndsTheCallWithAnError) {
         << r.error().to_string();
 
     auto second = make_sink(server.base_url());
-    r = second->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>());
+    r = second->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>(), {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "AccumulatorClientError { message: \"Bad response when reporting scan id '" +
                                          std::string(kPermit) +
@@ -167,7 +172,7 @@ TEST(AccumulatorSink, FailedCompletionReportEndsTheCallWithAnError) {
 
     // A sink consumes one stream: a second call fails at registration and sends nothing.
     const auto before = server.requests().size();
-    r = second->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>());
+    r = second->consume_scanned_metadata(fs_accumulator_test::sample_host(), model_types::empty_stream<ScanItem>(), {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "AccumulatorClientError { message: \"Couldn't register a new scan\", cause: "
                                      "ScanAlreadyRegistered { previous_scan_permit: " +
@@ -202,7 +207,8 @@ TEST(AccumulatorSink, CreateReadsTheTlsFilesAndMakesHttpsOrHttpSinks) {
     EXPECT_EQ((*https)->client().base_url(), "https://127.0.0.1:" + std::to_string(server.port()));
     auto r = (*https)->consume_scanned_metadata(
         fs_accumulator_test::sample_host(),
-        model_types::stream_from_vector(std::vector<ScanItem>{ScanItem(fs_accumulator_test::key_file_object("/k"))}));
+        model_types::stream_from_vector(std::vector<ScanItem>{ScanItem(fs_accumulator_test::key_file_object("/k"))}),
+        {});
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);

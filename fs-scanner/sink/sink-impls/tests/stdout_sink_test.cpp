@@ -20,7 +20,7 @@ TEST(StdoutSink, PrintsTheHostHeaderThenEveryItemInOrder) {
 
     CapturedFd out(1);
     auto r = StdoutSink().consume_scanned_metadata(fs_accumulator_test::sample_host(),
-                                                   model_types::stream_from_vector(std::move(items)));
+                                                   model_types::stream_from_vector(std::move(items)), {});
     const std::string text = out.take();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(text,
@@ -40,7 +40,7 @@ TEST(StdoutSink, PrintsTheHostHeaderThenEveryItemInOrder) {
 TEST(StdoutSink, EmptyStreamAndHostWithoutAddressesGiveTheBareHeader) {
     fs_scan_models::HostInfo host{"id \"raw\"", "plain", {}, "OS \\ raw"};
     CapturedFd out(1);
-    auto r = StdoutSink().consume_scanned_metadata(host, model_types::empty_stream<ScanItem>());
+    auto r = StdoutSink().consume_scanned_metadata(host, model_types::empty_stream<ScanItem>(), {});
     const std::string text = out.take();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(text, "Hostname: \"plain\"\nnon-local IPs: []\nMachine id: id \"raw\"\nOS Version: OS \\ raw\n\n");
@@ -60,10 +60,13 @@ TEST(StdoutSink, ClosedPipeNeitherCrashesNorFails) {
         ++pulled;
         return ScanItem(fs_accumulator_test::key_file_object("/k"));
     });
-    auto r = StdoutSink().consume_scanned_metadata(fs_accumulator_test::sample_host(), std::move(stream));
+    int undelivered = 0;
+    auto r = StdoutSink().consume_scanned_metadata(fs_accumulator_test::sample_host(), std::move(stream),
+                                                   [&undelivered] { ++undelivered; });
     dup2(saved, 1);
     close(saved);
     EXPECT_TRUE(r.has_value());
+    EXPECT_EQ(undelivered, 0);  // standard output is no delivery that the scan counts
     // Nobody reads a closed pipe: the sink stopped pulling once it found out.
     EXPECT_LT(pulled, 1000);
 }

@@ -41,6 +41,8 @@ public:
     void inc_inspected_entries_count() { inspected_entries_count_.fetch_add(1); }
     void inc_extracted_metadata_count() { extracted_metadata_count_.fetch_add(1); }
     void inc_extraction_errors_count() { extraction_errors_count_.fetch_add(1); }
+    // One scanned object the sink could not deliver.
+    void inc_sink_errors_count() { sink_errors_count_.fetch_add(1); }
 
     std::uint32_t get_inspected_entries_count() const { return inspected_entries_count_.load(); }
     std::uint32_t get_extracted_metadata_count() const { return extracted_metadata_count_.load(); }

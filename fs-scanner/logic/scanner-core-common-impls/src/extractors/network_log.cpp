@@ -33,7 +33,8 @@ public:
     std::optional<std::string_view> next() {
         while (pos_ < text_.size()) {
             std::size_t end = text_.find('\n', pos_);
-            if (end == std::string_view::npos) end = text_.size();
+            unterminated_ = end == std::string_view::npos;
+            if (unterminated_) end = text_.size();
             const std::string_view raw = text_.substr(pos_, end - pos_);
             pos_ = end + 1;
             if (model_types::is_valid_utf8(raw)) {
@@ -48,9 +49,13 @@ public:
         return std::nullopt;
     }
 
+    // Whether the line `next` gave last is the end of the text without a line feed after it.
+    bool unterminated() const { return unterminated_; }
+
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
+    bool unterminated_ = false;
     std::string decoded_;
     std::string lowered_;
 };
@@ -68,6 +73,9 @@ ExtractResult read_log(std::span<const std::uint8_t> bytes, const LogKind<Raw, R
     LogLines lines(bytes);
     while (const auto line = lines.next()) {
         auto raw = kind.read(*line);
+        // A log that is still being written, or was cut while it was read, ends in a line without its
+        // line feed: when that line does not read it is left out, and the complete lines count.
+        if (!raw && lines.unterminated()) break;
         if (!raw)
             return std::unexpected(
                 Error{NetworkLogError{kind.read_failed, model_types::AnyError::from(std::move(raw.error()))}});

@@ -38,12 +38,19 @@ bool two_base64url_at(std::string_view t, std::size_t i) {
 }
 
 // What may follow the first part's ".", at `p`: either ".", or a second part "e[yw][B]+" and its ".";
-// then at least two base64url characters.
+// then at least two base64url characters. Or a JWE's encrypted key and initialisation vector, each of at
+// least two base64url characters, each followed by its ".": "[B]{2,}\.[B]{2,}\.". A run of base64url
+// characters ends only where a "." may follow, so each part is a whole run.
 bool rest_of_token_at(std::string_view t, std::size_t p) {
     if (at(t, p, '.') && two_base64url_at(t, p + 1)) return true;
-    if (!header_start_at(t, p)) return false;
-    const std::size_t end = run_end(t, p + 2);
-    return end > p + 2 && at(t, end, '.') && two_base64url_at(t, end + 1);
+    if (header_start_at(t, p)) {
+        const std::size_t end = run_end(t, p + 2);
+        if (end > p + 2 && at(t, end, '.') && two_base64url_at(t, end + 1)) return true;
+    }
+    const std::size_t key_end = run_end(t, p);
+    if (key_end < p + 2 || !at(t, key_end, '.')) return false;
+    const std::size_t iv_end = run_end(t, key_end + 1);
+    return iv_end >= key_end + 3 && at(t, iv_end, '.');
 }
 
 }  // namespace

@@ -184,6 +184,57 @@ TEST(JoseExtractor, DirectJweIsMatchedByTheTokenSearch) {
     EXPECT_EQ(m.signature.back(), '\n');
 }
 
+// JWEs whose second part is the content key encrypted with RSA-OAEP, wrapped with A128KW, or wrapped
+// with a key agreed by ECDH-ES: matched by the token search and reported like a direct one, also when
+// the token is longer than the match prefix.
+TEST(JoseExtractor, JwesWithAnEncryptedKeyAreMatchedAndReported) {
+    struct Case {
+        const char* file;
+        const char* algorithm;
+        std::function<void(fsm::JweHeaderMetadata&)> more;
+    };
+    const std::vector<Case> cases = {
+        {"jwe_rsa_oaep_a128gcm.jwe", "RSA-OAEP", [](fsm::JweHeaderMetadata& h) { h.key_id = "rsa-1"; }},
+        // longer than the match prefix, which ends inside its ciphertext
+        {"jwe_rsa_oaep_large.jwe", "RSA-OAEP", [](fsm::JweHeaderMetadata& h) { h.key_id = "rsa-1"; }},
+        {"jwe_a128kw_a128gcm.jwe", "A128KW",
+         [](fsm::JweHeaderMetadata& h) {
+             h.token_type = "JWE";
+             h.content_type = "JWT";
+         }},
+        {"jwe_ecdh_es_a128kw.jwe", "ECDH-ES+A128KW",
+         [](fsm::JweHeaderMetadata& h) {
+             h.agreement_partyuinfo = text("Alice");
+             h.agreement_partyvinfo = text("Bob");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes bytes = jose_fixture(c.file);
+        const std::string token(bytes.begin(), bytes.end());
+        // Five parts, the second one neither empty nor the start of a header.
+        ASSERT_EQ(std::count(token.begin(), token.end(), '.'), 4);
+        const std::string key = token.substr(token.find('.') + 1, 2);
+        ASSERT_TRUE(key.size() == 2 && key != "ey" && key != "ew" && key[0] != '.');
+        const std::string_view prefix(token.data(), std::min<std::size_t>(token.size(), 1024));
+        EXPECT_TRUE(jose::jwt_regex_matches(prefix));
+        EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(bytes));
+        EXPECT_EQ(reporting_slots(bytes), kOnlyJose);
+        const auto m = jwt(bytes);
+        fsm::JweHeaderMetadata want;
+        want.algorithm = c.algorithm;
+        want.content_encryption = "A128GCM";
+        c.more(want);
+        EXPECT_EQ(jwe_header(m), want) << model_types::dump(m);
+        // the fifth part, the authentication tag, with whatever follows it in the file
+        EXPECT_EQ(std::string(m.signature.begin(), m.signature.end()), after_last_dot(bytes));
+    }
+    // A JWS keeps needing a second part that starts like a header: a payload that is not JSON text is
+    // not matched, however its parts are made.
+    EXPECT_FALSE(jose::jwt_regex_matches("eyJhbGciOiJIUzI1NiJ9.cGxhaW4gdGV4dA.c2lnbmF0dXJl"));
+    EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(text("eyJhbGciOiJIUzI1NiJ9.cGxhaW4gdGV4dA.c2lnbmF0dXJl\n")));
+}
+
 TEST(JoseExtractor, EveryJweHeaderMember) {
     const Bytes cert = fixture("cert_rsa_sha256.der");
     const auto m = jwt(jose_fixture("jwe_all_members.jwe"));

@@ -105,6 +105,58 @@ TEST(NetworkLog, OneBadLineDropsTheWholeFileSilently) {
     EXPECT_EQ(record_count(lines({good, good})), 2u);
 }
 
+// A log still being written ends in a line without its line feed: when that line does not read, the
+// complete lines before it give their records; any other bad line still drops the whole log.
+TEST(NetworkLog, ACutLastLineIsLeftOut) {
+    const std::string good = "{" + H + R"(,"method":"GET"})";
+    const std::string cut = good.substr(0, good.size() / 2);
+    const std::string x509 = R"({"ts":1,"fingerprint":"ab:cd","certificate.not_valid_before":0,)"
+                             R"("certificate.not_valid_after":1})";
+    std::string thousand;
+    for (int i = 0; i < 1000; ++i) thousand += good + "\n";
+    struct Case {
+        const char* what;
+        std::string log;
+        std::size_t records;
+    };
+    const std::vector<Case> cases = {
+        {"a thousand lines and a cut one", thousand + cut, 1000},
+        // (after the match prefix, which must be strict UTF-8)
+        {"cut inside a multi-byte character", thousand.substr(0, 10 * (good.size() + 1)) + "{" + H + ",\"host\":\"\xC3", 10},
+        {"cut line after crlf ends", good + "\r\n" + good + "\r\n" + cut, 2},
+        {"cut line after blank lines", lines({good, "", " "}) + cut, 1},
+        {"cut line with white space after it", lines({good}) + cut + " \t\r", 1},
+        {"a complete last line without its line feed", lines({good}) + good, 2},
+        {"the cut line has its line feed", lines({good, good, cut}), 0},
+        {"a bad line before the end", lines({good, cut, good}) + cut, 0},
+        {"a bad line before a complete last line", lines({good, cut}) + good, 0},
+        {"a last line that reads but does not convert", lines({x509}) +
+                                                            std::string(x509).replace(x509.find("ab:cd"), 5, "zz"), 0},
+        {"only a cut line", cut, 0},
+        {"only a cut x509 line", x509.substr(0, x509.size() - 3), 0},
+        // The kind comes from the complete lines; a cut line cannot decide it.
+        {"a cut line of another kind", lines({good}) + R"({"ts":1,"fingerprint":"ab)", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(record_count(c.log), c.records) << c.what;
+        // The entry itself answers the records, not an error.
+        auto direct = NetworkLogMatchAndExtract::extract_from_zeek_log(bytes_of(c.log));
+        if (c.records > 0) {
+            ASSERT_TRUE(direct.has_value()) << c.what;
+            ASSERT_TRUE(*direct) << c.what;
+            EXPECT_EQ((*direct)->as_network_metadata()->records().size(), c.records) << c.what;
+        }
+    }
+    auto records = scan_log(lines({good, "{" + H + R"(,"method":"PUT"})"}) + cut);
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ(std::get<fs_scan_models::zeek::ZeekHttp>((*records)[1].v).value.method, "put");
+    // A bad line with its line feed is still reported by the entry.
+    auto failed = NetworkLogMatchAndExtract::extract_from_zeek_log(bytes_of(lines({good, cut, good}) + cut));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "Invalid JSON in Http log");
+}
+
 TEST(NetworkLog, EachKindNamesItsOwnFailure) {
     const std::string conn =
         R"("ts":1,"uid":"c","id.orig_h":"10.0.0.1","id.resp_h":"10.0.0.2","id.orig_p":1,"id.resp_p":2)";

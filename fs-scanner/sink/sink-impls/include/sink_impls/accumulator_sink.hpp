@@ -4,7 +4,8 @@
 // consume_scanned_metadata registers the scan (agent group id and host) before it pulls anything, so a
 // failed registration ends the call with an error and nothing is scanned; then it sends each scanned
 // object as it arrives, one request at a time, writing one line on standard error for each error item
-// and for each object whose delivery failed (and carrying on); at the end it reports the scan completed.
+// and for each object whose delivery failed (and carrying on; each such object is counted as
+// undelivered); at the end it reports the scan completed.
 //
 // Built by the scan command from the accumulator settings:
 //   auto sink = sink_impls::accumulator_sink::AccumulatorSink::create(cfg.host, cfg.port, cfg.tls,
@@ -38,8 +39,9 @@ public:
     AccumulatorSink(std::string base_url, std::shared_ptr<fs_accumulator_client_lib::http::HttpClient> http_client,
                     model_types::Uuid agent_group_id);
 
-    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(fs_scan_models::HostInfo host_info,
-                                                                           sink_traits::ItemStream items) const override;
+    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
+        fs_scan_models::HostInfo host_info, sink_traits::ItemStream items,
+        const sink_traits::CountUndelivered& count_undelivered) const override;
 
     const fs_accumulator_client_lib::client::FsAccumulatorClient& client() const { return client_; }
     const model_types::Uuid& agent_group_id() const { return agent_group_id_; }

@@ -18,8 +18,10 @@ namespace sink_impls::stdout_sink {
 
 class StdoutSink final : public sink_traits::MetadataSink {
 public:
-    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(fs_scan_models::HostInfo host_info,
-                                                                           sink_traits::ItemStream items) const override;
+    // Nothing it writes is a delivery that can fail, so it counts nothing.
+    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
+        fs_scan_models::HostInfo host_info, sink_traits::ItemStream items,
+        const sink_traits::CountUndelivered& count_undelivered) const override;
 };
 
 // The five header lines for a host (the last one empty).

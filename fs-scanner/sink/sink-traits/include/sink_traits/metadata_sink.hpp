@@ -5,8 +5,13 @@
 // or an error the pipeline met (in order; error items do not end the stream). It owns the stream from
 // then on and pulls it one item at a time, so nothing upstream runs ahead of it. It is called once per
 // scan; the scan's own end follows only after it returns.
+//
+// It is also given a counter of undelivered objects: a sink that could not deliver a scanned object (its
+// receiver refused it or did not acknowledge it) still reports the object as it always does, and counts
+// it once there, so that whoever reports the scan can tell how many were lost.
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "fs_scan_models/host_info.hpp"
@@ -21,6 +26,9 @@ namespace sink_traits {
 using ScanItem = std::expected<fs_scan_models::OnPremAgentScannedObject, scanner_core_traits::types::Error>;
 using ItemStream = model_types::BoxStream<ScanItem>;
 
+// Called once for every scanned object that a sink could not deliver; empty when nobody counts them.
+using CountUndelivered = std::function<void()>;
+
 namespace metadata_sink {
 
 class MetadataSink {
@@ -28,7 +36,8 @@ public:
     virtual ~MetadataSink() = default;
     // Delivers the host and every item of the stream; the sink itself is shared, not changed.
     virtual std::expected<void, types::Error> consume_scanned_metadata(fs_scan_models::HostInfo host_info,
-                                                                      ItemStream items) const = 0;
+                                                                      ItemStream items,
+                                                                      const CountUndelivered& count_undelivered) const = 0;
 };
 
 }  // namespace metadata_sink

@@ -15,7 +15,9 @@
 //         Dns   "Error parsing DNS log"    / "Failed to convert DNS metadata"
 //         Tls   "Invalid JSON in TLS log"  / "Failed to convert TLS metadata"
 //         X509  "Invalid JSON in X509 log" / "Failed to convert X509 metadata"
-//     and the records read before it are dropped with it: a log with one bad line gives nothing.
+//     and the records read before it are dropped with it: a log with one bad line gives nothing. Only
+//     a last line without a line feed after it (a log still being written, or cut while read) that does
+//     not read is left out instead, and the lines before it give their records.
 // A file is lower-cased one line at a time, so reading it needs one line's memory beside the file.
 
 #include <cstdint>
