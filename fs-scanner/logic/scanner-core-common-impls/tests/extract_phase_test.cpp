@@ -96,6 +96,7 @@ TEST(ExtractPhase, PiecesKeepBlockContentsAndShareTheFileBuffer) {
     const auto* block = data.pieces()[0].get_if<FileContents::PemBlock>();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->pem.contents.size() % 16, 0u) << "only the encrypted body, no header text";
+    EXPECT_EQ(block->pem.headers.substr(0, 23), "Proc-Type: 4,ENCRYPTED\n") << "the header lines kept apart";
 
     const std::string log = "{\"METHOD\":\"GET\"}\n\xFF\n";
     const SharedBytes whole = bytes_of(log);

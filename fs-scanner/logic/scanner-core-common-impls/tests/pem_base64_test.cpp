@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanner_core_common_impls/pem/base64.hpp"
+#include "scanner_core_common_impls/pem/pem_headers.hpp"
 #include "scanner_core_common_impls/pem/pem_parser.hpp"
 
 namespace b64 = scanner_core_common_impls::base64;
@@ -76,6 +79,53 @@ TEST(PemParser, BlocksInFileOrderWithLabelsAndBodies) {
     EXPECT_EQ((*blocks)[1].contents, bytes_of("abc"));
     EXPECT_EQ((*blocks)[2].label, "EMPTY");
     EXPECT_TRUE((*blocks)[2].contents.empty());
+    // Header lines stay apart from the body, the continuation line with them.
+    EXPECT_TRUE((*blocks)[0].headers.empty());
+    EXPECT_EQ((*blocks)[1].headers, "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,\n 00112233\n");
+    EXPECT_TRUE((*blocks)[2].headers.empty());
+}
+
+TEST(PemParser, HeaderLinesBeforeTheBodyOnly) {
+    // CR LF line ends and trailing blanks go; a line with a colon after the first data line is body
+    // text (and here no Base64, so the split fails); a header line in a block without a blank line
+    // before the body still counts.
+    auto blocks = pem::parse_blocks(bytes_of("-----BEGIN A-----\r\nComment: x  \r\n\tmore\r\nZm9v\r\n-----END A-----\r\n"
+                                             "-----BEGIN B-----\nZm9v\n-----END B-----\n"));
+    ASSERT_TRUE(blocks.has_value()) << blocks.error();
+    ASSERT_EQ(blocks->size(), 2u);
+    EXPECT_EQ((*blocks)[0].headers, "Comment: x\n\tmore\n");
+    EXPECT_EQ((*blocks)[0].contents, bytes_of("foo"));
+    EXPECT_TRUE((*blocks)[1].headers.empty()) << "the next block starts with none";
+    EXPECT_FALSE(pem::parse_blocks(bytes_of("-----BEGIN A-----\nZm9v\nDEK-Info: x\n-----END A-----\n")).has_value());
+}
+
+TEST(PemHeaders, OneFieldByItsExactName) {
+    const std::string headers =
+        "Proc-Type: 4,ENCRYPTED\n"
+        "DEK-Info:AES-128-CBC,00FF  \n"
+        "Comment: first\n"
+        "  second\n"
+        "comment: other case\n"
+        "Twice: 1\n"
+        "Twice: 2\n"
+        " Indented: x\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> value;
+    };
+    const Case cases[] = {
+        {"Proc-Type", "4,ENCRYPTED"},
+        {"DEK-Info", "AES-128-CBC,00FF"},
+        {"Comment", "first\n  second"},  // a continuation line belongs to its field
+        {"comment", "other case"},
+        {"Twice", std::nullopt},        // two fields of one name: neither counts
+        {"Indented", std::nullopt},     // a continuation line opens no field
+        {"Missing", std::nullopt},
+        {"Proc", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pem::header_value(headers, c.name), c.value) << c.name;
+    EXPECT_EQ(pem::header_value("", "Proc-Type"), std::nullopt);
+    EXPECT_EQ(pem::header_value("Proc-Type: 4,ENCRYPTED", "Proc-Type"), "4,ENCRYPTED") << "no final line end";
 }
 
 TEST(PemParser, TextBeforeTheDashesOfABeginLineIsOutsideTheBlock) {

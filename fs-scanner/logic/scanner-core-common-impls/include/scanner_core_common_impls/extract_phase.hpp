@@ -37,7 +37,8 @@ std::expected<SharedBytes, scanner_core_traits::types::Error> read_contents(cons
 FileContentsData classify_contents(SharedBytes bytes);
 
 // Every PEM block of `bytes` in file order (possibly none), label and decoded contents, header lines
-// dropped; one malformed block fails the whole split with MiscError holding the parser's text.
+// kept apart (for the encrypted-key extractor alone); one malformed block fails the whole split with
+// MiscError holding the parser's text.
 std::expected<std::vector<PemBlock>, scanner_core_traits::types::Error> split_pem_segments_raw(
     std::span<const std::uint8_t> bytes);
 

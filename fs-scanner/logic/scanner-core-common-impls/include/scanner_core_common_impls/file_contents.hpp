@@ -4,8 +4,9 @@
 //
 //   FileContents::Raw        the whole file (neither PEM, nor one complete DER value, nor a network log)
 //   FileContents::Der        the whole file, when it is exactly one complete DER value
-//   FileContents::PemBlock   one PEM block: label and decoded contents (no header lines), and whether the
-//                            contents are one complete DER value
+//   FileContents::PemBlock   one PEM block: label and decoded contents (header lines kept apart, read by
+//                            the encrypted-key extractor alone), and whether the contents are one
+//                            complete DER value
 //   FileContents::NetworkLog the whole file, byte for byte, recognised as a Zeek log of `kind`
 // Raw, Der and NetworkLog share the one buffer the file was read into (SharedBytes): nothing is copied.
 

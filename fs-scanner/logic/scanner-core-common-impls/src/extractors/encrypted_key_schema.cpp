@@ -30,6 +30,10 @@ constexpr Oid<9> kScrypt{0x2B, 0x06, 0x01, 0x04, 0x01, 0xDA, 0x47, 0x04, 0x0B}; 
 constexpr Oid<8> kPkcs5Arc{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05};
 constexpr std::uint8_t kPbes1LastArc[] = {1, 4, 3, 6, 10, 11};
 
+// PKCS#12 schemes 1.2.840.113549.1.12.1.N, N = 1 to 6 in Pkcs12PbeScheme order.
+constexpr Oid<9> kPkcs12PbeArc{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01};
+constexpr std::uint8_t kFirstPkcs12Pbe = 1, kLastPkcs12Pbe = 6;
+
 // hmacWithSHA1, -224, -256, -384, -512: 1.2.840.113549.2.7 to .11.
 constexpr Oid<7> kDigestAlgorithmArc{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02};
 constexpr std::uint8_t kFirstPrf = 7, kLastPrf = 11;
@@ -168,6 +172,17 @@ std::expected<Pbes1Scheme, Refusal> pbes1(std::size_t position, const std::optio
     return static_cast<Pbes1Scheme>(position);
 }
 
+std::expected<Pkcs12PbeScheme, Refusal> pkcs12_pbe(std::uint8_t arc, const std::optional<Tlv>& parameters) {
+    auto r = sequence_reader(parameters);
+    if (!r) return std::unexpected(Refusal::SchemeParameters);
+    if (!take_universal(*r, false, tag::OctetString)) return std::unexpected(Refusal::Salt);
+    auto count = der::take_any(*r);
+    if (!count || !der::is_universal(*count, false, tag::Integer)) return std::unexpected(Refusal::SchemeParameters);
+    if (!der::positive_integer(*count)) return std::unexpected(Refusal::IterationCount);
+    if (!r->at_end()) return std::unexpected(Refusal::SchemeParameters);
+    return static_cast<Pkcs12PbeScheme>(arc - kFirstPkcs12Pbe);
+}
+
 }  // namespace
 
 std::expected<EncryptionScheme, EncryptedKeyRefusal> encrypted_private_key_info(der::Bytes input) {
@@ -193,6 +208,11 @@ std::expected<EncryptionScheme, EncryptedKeyRefusal> encrypted_private_key_info(
             if (!scheme) return std::unexpected(scheme.error());
             return *scheme;
         }
+    }
+    if (auto arc = last_arc_after(alg->oid, kPkcs12PbeArc); arc && *arc >= kFirstPkcs12Pbe && *arc <= kLastPkcs12Pbe) {
+        auto scheme = pkcs12_pbe(*arc, alg->parameters);
+        if (!scheme) return std::unexpected(scheme.error());
+        return *scheme;
     }
     return std::unexpected(Refusal::UnknownScheme);
 }

@@ -15,6 +15,9 @@
 //             parallelization INTEGER (1..65535), keyLength INTEGER (1..65535) OPTIONAL }
 //     encryptionScheme: aes128/192/256-CBC with a 16-byte IV, des-EDE3-CBC or desCBC with an IV of at
 //             least 8 bytes, the IV as an OCTET STRING
+//   PKCS#12 (RFC 7292 appendix C): pbeWithSHAAnd128BitRC4 .. pbeWithSHAAnd40BitRC2-CBC
+//          (1.2.840.113549.1.12.1.1 to .6), parameters
+//          pkcs-12PbeParams ::= SEQUENCE { salt OCTET STRING, iterations INTEGER (1..MAX) }
 // Every SEQUENCE must be used up exactly. Nothing is decrypted; nothing is allocated.
 
 #include <cstdint>
@@ -30,15 +33,20 @@ enum class Pbes1Scheme : std::uint8_t { Md2Des, Md2Rc2, Md5Des, Md5Rc2, Sha1Des,
 // The PBES2 encryption schemes, in the order of the extractor's table.
 enum class Pbes2Cipher : std::uint8_t { Aes128Cbc, Aes192Cbc, Aes256Cbc, DesEde3Cbc, DesCbc };
 
-using EncryptionScheme = std::variant<Pbes1Scheme, Pbes2Cipher>;
+// The PKCS#12 password-based schemes, in the order of their object identifiers.
+enum class Pkcs12PbeScheme : std::uint8_t {
+    Sha128BitRc4, Sha40BitRc4, Sha3KeyTripleDesCbc, Sha2KeyTripleDesCbc, Sha128BitRc2Cbc, Sha40BitRc2Cbc,
+};
+
+using EncryptionScheme = std::variant<Pbes1Scheme, Pbes2Cipher, Pkcs12PbeScheme>;
 
 // Why an input is not an EncryptedPrivateKeyInfo this decode accepts.
 enum class EncryptedKeyRefusal : std::uint8_t {
     Structure,         // not SEQUENCE { AlgorithmIdentifier, OCTET STRING } covering the whole input
-    UnknownScheme,     // neither PBES2 nor one of the six PBES1 schemes (a PKCS#12 scheme, say)
-    SchemeParameters,  // PBEParameter or PBES2-params absent or malformed
-    Salt,              // a PBES1 salt of another length than 8, or a KDF salt that is no OCTET STRING
-    IterationCount,    // a count (or cost) outside its range
+    UnknownScheme,     // neither PBES2 nor one of the six PBES1 or six PKCS#12 schemes
+    SchemeParameters,  // PBEParameter, pkcs-12PbeParams or PBES2-params absent or malformed
+    Salt,              // a PBES1 salt of another length than 8, or a KDF or PKCS#12 salt that is no OCTET STRING
+    IterationCount,    // a count (or cost) outside its range; for PKCS#12, a count that is not positive
     Kdf,               // neither PBKDF2 nor scrypt, or their parameters malformed
     Prf,               // a pseudo-random function outside the list, or without NULL parameters
     Cipher,            // none of the five PBES2 encryption schemes, or its parameters no OCTET STRING

@@ -1,7 +1,5 @@
 #include "pkcs12_schema.hpp"
 
-#include <limits>
-
 #include "der_schemas.hpp"
 #include "scanner_core_common_impls/der/schema_kit.hpp"
 
@@ -22,10 +20,8 @@ std::optional<PfxMacView> mac_data(const der::Tlv& t) {
     if (!digest_info || !salt) return std::nullopt;
     auto iterations = der::maybe(r, der::TagClass::Universal, false, tag::Integer);
     if (!iterations || !r.at_end()) return std::nullopt;
-    if (*iterations && !small_integer(**iterations, std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::int32_t>::max())) {
-        return std::nullopt;
-    }
+    // Any positive count, however large: it is not recorded, and a store's MAC may use any.
+    if (*iterations && !der::positive_integer(**iterations)) return std::nullopt;
     Reader info(digest_info->content);
     auto alg_tlv = take_universal(info, true, tag::Sequence);
     auto digest = take_universal(info, false, tag::OctetString);

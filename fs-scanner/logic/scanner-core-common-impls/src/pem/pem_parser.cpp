@@ -11,10 +11,14 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+std::string_view trim_end(std::string_view s) {
     while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
     return s;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    return trim_end(s);
 }
 
 // The label of a "-----<KIND> <label>-----" line, when the (trimmed) line has that form.
@@ -55,6 +59,7 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
     bool in_block = false;
     std::string label;
     std::string data;
+    std::string headers;
     bool seen_data = false;
     bool in_header = false;
 
@@ -77,6 +82,7 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
                 in_block = true;
                 label.assign(*l);
                 data.clear();
+                headers.clear();
                 seen_data = false;
                 in_header = false;
             }
@@ -91,8 +97,9 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
                                        label + "\"");
             auto decoded = base64::decode(data);
             if (!decoded) return std::unexpected("invalid Base64 in block \"" + label + "\"");
-            blocks.push_back(PemBlock{std::move(label), std::move(*decoded)});
+            blocks.push_back(PemBlock{std::move(label), std::move(*decoded), std::move(headers)});
             label.clear();
+            headers.clear();
             in_block = false;
             continue;
         }
@@ -104,11 +111,14 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
             continue;
         }
         if (!seen_data) {
-            if (t.find(':') != std::string_view::npos) {  // header line
+            const bool header = t.find(':') != std::string_view::npos;
+            const bool continuation = !header && in_header && (line.front() == ' ' || line.front() == '\t');
+            if (header || continuation) {
+                headers.append(trim_end(line));
+                headers.push_back('\n');
                 in_header = true;
                 continue;
             }
-            if (in_header && (line.front() == ' ' || line.front() == '\t')) continue;  // header continuation
         }
         in_header = false;
         seen_data = true;

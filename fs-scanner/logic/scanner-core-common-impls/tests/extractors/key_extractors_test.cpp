@@ -236,8 +236,12 @@ TEST(KeyExtractors, EachFormIsReportedByItsOwnExtractorAlone) {
             EXPECT_EQ(reports[0].finding.v.index(), c.kind) << c.file;
         }
     }
-    // A traditionally encrypted key's block holds ciphertext, not DER: no extractor reports it.
-    EXPECT_TRUE(scan_bytes(fixture("keys/ec_traditional_encrypted.pem")).empty());
+    // A traditionally encrypted key's block holds ciphertext, not DER: only the encrypted-key
+    // extractor reports it, by its headers.
+    const auto encrypted = scan_bytes(fixture("keys/ec_traditional_encrypted.pem"));
+    ASSERT_EQ(encrypted.size(), 1u);
+    EXPECT_EQ(encrypted[0].slot, ExtractorSlot::Encrypted);
+    EXPECT_EQ(encrypted[0].finding.v.index(), kPrivate);
 }
 
 }  // namespace

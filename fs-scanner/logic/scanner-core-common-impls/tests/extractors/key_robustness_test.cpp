@@ -15,7 +15,9 @@
 #include "scanner_core_common_impls/extractors/encrypted.hpp"
 #include "scanner_core_common_impls/extractors/pkcs12.hpp"
 #include "scanner_core_common_impls/extractors/rsa.hpp"
+#include "scanner_core_common_impls/pem/pem_parser.hpp"
 #include "test_support.hpp"
+#include "traditional_pem_encryption.hpp"
 
 namespace scanner_core_common_impls::extractors {
 namespace {
@@ -44,6 +46,31 @@ TEST(KeyFamilyRobustness, TruncatedAndBitFlippedFixtures) {
         SCOPED_TRACE(name);
         for_each_damaged(bytes, run_key_entries);
     }
+}
+
+// The header lines and the body of every PEM key fixture with header lines, damaged apart (a damaged
+// whole file seldom keeps its Base64 intact), through the traditional-encryption reading.
+TEST(KeyFamilyRobustness, DamagedPemHeaderLinesAndBodies) {
+    std::size_t blocks_with_headers = 0;
+    for (const auto& [name, bytes] : fixture_inputs("keys")) {
+        auto blocks = pem::parse_blocks(bytes);
+        if (!blocks) continue;
+        for (const PemBlock& block : *blocks) {
+            if (block.headers.empty()) continue;
+            SCOPED_TRACE(name);
+            ++blocks_with_headers;
+            auto run = [](const PemBlock& damaged) {
+                (void)schema::traditional_encryption(damaged);
+                (void)EncryptedMatchAndExtract::extract_from_pem_block(damaged);
+                (void)EncryptedMatchAndExtract::operation(FileContents{FileContents::PemBlock{damaged, false}}, "p");
+            };
+            for_each_damaged(Bytes(block.headers.begin(), block.headers.end()), [&](const Bytes& headers) {
+                run(PemBlock{block.label, block.contents, std::string(headers.begin(), headers.end())});
+            });
+            for_each_damaged(block.contents, [&](const Bytes& body) { run(PemBlock{block.label, body, block.headers}); });
+        }
+    }
+    EXPECT_GE(blocks_with_headers, 16u) << "the traditionally encrypted fixtures";
 }
 
 TEST(KeyFamilyRobustness, HostileLengthsAndNesting) {

@@ -9,6 +9,7 @@
 #include "entry_results.hpp"
 #include "file_harness.hpp"
 #include "pkcs12_schema.hpp"
+#include "scanner_core_common_impls/der/der_reader.hpp"
 #include "scanner_core_common_impls/extractors/pkcs12.hpp"
 #include "test_support.hpp"
 
@@ -121,6 +122,43 @@ TEST(Pkcs12Extractor, MacDigestTable) {
     EXPECT_EQ(no_count.mac_data->digest, Bytes(20, 7));
 }
 
+// openssl's store with its MAC iteration count replaced by `count` (an INTEGER's content octets).
+Bytes with_mac_count(const Bytes& store, const Bytes& count) {
+    auto outer = der::read_single(store);
+    der::Reader pfx_elements(outer->content);
+    const auto version = pfx_elements.next(), auth_safe = pfx_elements.next(), mac_data = pfx_elements.next();
+    der::Reader mac_elements(mac_data->content);
+    const auto digest_info = mac_elements.next(), salt = mac_elements.next();
+    auto bytes = [](const der::Tlv& t) { return Bytes(t.encoded.begin(), t.encoded.end()); };
+    return seq({bytes(*version), bytes(*auth_safe), seq({bytes(*digest_info), bytes(*salt), tlv(0x02, count)})});
+}
+
+TEST(Pkcs12Extractor, AnyPositiveMacIterationCount) {
+    // openssl writes 2048; the count is not recorded, so the record stays that of the store as written.
+    const Bytes written = fixture("keys/p12_default.p12");
+    const auto as_written = scan_bytes(written);
+    ASSERT_EQ(as_written.size(), 1u);
+    const Bytes counts[] = {
+        {0x08, 0x00},                                            // 2048, as written: the rebuild is exact
+        {0x01},                                                  // 1
+        {0x7F, 0xFF, 0xFF, 0xFF},                                // 2^31 - 1
+        {0x00, 0x80, 0x00, 0x00, 0x00},                          // 2^31
+        {0x00, 0xFF, 0xFF, 0xFF, 0xFF},                          // 2^32 - 1
+        {0x01, 0x00, 0x00, 0x00, 0x00, 0x00},                    // 2^40
+        {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // 2^64
+        cat({{0x7F}, Bytes(40, 0xFF)}),                          // 2^327 - 1
+    };
+    ASSERT_EQ(with_mac_count(written, counts[0]), written);
+    for (const Bytes& count : counts) {
+        const auto reports = scan_bytes(with_mac_count(written, count));
+        ASSERT_EQ(reports.size(), 1u) << count.size() << " octets";
+        EXPECT_EQ(reports[0].slot, ExtractorSlot::Pkcs12);
+        EXPECT_EQ(reports[0].finding, as_written[0].finding) << count.size() << " octets";
+    }
+    EXPECT_EQ(store(pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x01, 0x00, 0x00, 0x00, 0x00})))).mac_data->digest,
+              Bytes(20, 0xCD));
+}
+
 TEST(Pkcs12Schema, RefusesWhatBreaksTheStructureAndSaysWhy) {
     Bytes with_trailing = pfx(safe_of({safe_info(1)}));
     with_trailing.push_back(0x00);
@@ -138,7 +176,11 @@ TEST(Pkcs12Schema, RefusesWhatBreaksTheStructureAndSaysWhy) {
         {"an authSafe without content", pfx(seq({oid(kDataType)})), PfxRefusal::Structure},
         {"macData without salt", pfx(safe_of({}), seq({seq({seq({oid(kSha1)}), tlv(0x04, Bytes(20, 7))})})),
          PfxRefusal::MacData},
-        {"an iteration count beyond 32 bits", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x01, 0x00, 0x00, 0x00, 0x00}))),
+        {"an iteration count of 0", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x00}))), PfxRefusal::MacData},
+        {"a negative iteration count", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x80, 0x00, 0x00, 0x00, 0x00}))),
+         PfxRefusal::MacData},
+        {"a non-minimal iteration count", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x00, 0x01}))), PfxRefusal::MacData},
+        {"an iteration count that is no INTEGER", pfx(safe_of({}), mac(kSha1, 20, tlv(0x04, {0x01}))),
          PfxRefusal::MacData},
         {"a value after macData", seq({integer(3), safe_of({}), mac(kSha1, 20), kNull}), PfxRefusal::Structure},
         {"a byte after the PFX", with_trailing, PfxRefusal::Structure},

@@ -6,6 +6,7 @@
 //   auto oid = take_universal(r, false, tag::ObjectIdentifier);       // nullopt: missing or another tag
 //   auto attrs = maybe(r, TagClass::ContextSpecific, true, 0);       // nullopt: malformed; inner nullopt: absent
 //   auto count = unsigned_integer(*take_any(r), 0xFFFF);               // nullopt: not an INTEGER in 0..65535
+//   if (!positive_integer(*take_any(r))) ...                            // an INTEGER of 1 or more, any size
 //   if (!r.at_end()) ...                                                // a SEQUENCE must be used up
 // All of them work on views into the caller's bytes and never allocate.
 
@@ -76,6 +77,14 @@ inline std::optional<std::uint64_t> unsigned_integer(const Tlv& t, std::uint64_t
     for (std::uint8_t b : digits) value = (value << 8) | b;
     if (value > max) return std::nullopt;
     return value;
+}
+
+// A universal INTEGER whose value is 1 or more, however many octets it takes (an iteration count
+// that is not recorded needs no upper bound).
+inline bool positive_integer(const Tlv& t) {
+    if (!is_universal(t, false, tag::Integer) || !valid_integer_content(t.content)) return false;
+    if ((t.content[0] & 0x80) != 0) return false;  // negative
+    return t.content.size() > 1 || t.content[0] != 0;  // minimal, so more than one octet means not zero
 }
 
 }  // namespace scanner_core_common_impls::der

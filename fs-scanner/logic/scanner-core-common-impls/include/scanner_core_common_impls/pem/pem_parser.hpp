@@ -7,7 +7,9 @@
 //     the block. Lines end at "\n"; a "\r" before it is ignored.
 //   - Text outside blocks is ignored.
 //   - Inside a block, lines holding ':' before the first data line are header lines (RFC 1421
-//     "Proc-Type:", "DEK-Info:", OpenPGP "Version:"...) and are dropped, as are blank lines.
+//     "Proc-Type:", "DEK-Info:", OpenPGP "Version:"...), and so are the lines after them that begin with
+//     white space (continuations); they are kept apart from the body in PemBlock::headers. Blank lines
+//     are dropped.
 //   - The block ends with an END line: optional white space, "-----END ", the same label, "-----". An END
 //     line with another label, or a line holding "-----BEGIN" inside a block, is an error.
 //   - The data lines, with ASCII white space removed, must be strict padded Base64; otherwise it is an error.
