@@ -39,6 +39,13 @@ std::map<std::string, std::string> records_by_file(const std::string& out, const
     return records;
 }
 
+// A scan of `tree` alone, printed on standard output, with its configuration in `t`.
+e2e::RunResult scan_to_stdout(const e2e::TempDir& t, const fs::path& tree) {
+    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
+                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
+    return e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+}
+
 TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
     e2e::TempDir t;
     const fs::path tree = t / "tree";
@@ -52,10 +59,8 @@ TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
     };
     for (const auto& [from, to] : files) fs::copy_file(fixtures / from, tree / to);
     e2e::write_file(tree / "notes.txt", "no OpenPGP here\n");
-    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
-                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
 
-    auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+    const auto r = scan_to_stdout(t, tree);
     ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
     const std::map<std::string, std::string> expected = {
         {"keys/pub.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
@@ -86,10 +91,8 @@ TEST(ProgramScan, GivesNoOpenPgpRecordForPythonBytecodeAndImages) {
         {"keyring3.gpg", tree / "share/keyrings/tool-archive-keyring.gpg"},
     };
     for (const auto& [from, to] : files) fs::copy_file(fixtures / from, to);
-    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
-                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
 
-    auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+    const auto r = scan_to_stdout(t, tree);
     ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
     const std::map<std::string, std::string> expected = {
         {"share/keyrings/tool-archive-keyring.gpg", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
