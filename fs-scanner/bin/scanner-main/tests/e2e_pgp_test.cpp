@@ -1,5 +1,6 @@
 // A scan of a small tree of GnuPG's files, binary and armoured, printed on standard output: one PGP
-// record per key, message and signature file, none for a cleartext-signed message or plain text.
+// record per key, message and signature file, none for a cleartext-signed message or plain text; and
+// none for the Python bytecode and images of a system directory, whose first bytes read as packet headers.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,13 @@ std::map<std::string, std::string> records_by_file(const std::string& out, const
     return records;
 }
 
+// A scan of `tree` alone, printed on standard output, with its configuration in `t`.
+e2e::RunResult scan_to_stdout(const e2e::TempDir& t, const fs::path& tree) {
+    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
+                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
+    return e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+}
+
 TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
     e2e::TempDir t;
     const fs::path tree = t / "tree";
@@ -51,10 +59,8 @@ TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
     };
     for (const auto& [from, to] : files) fs::copy_file(fixtures / from, tree / to);
     e2e::write_file(tree / "notes.txt", "no OpenPGP here\n");
-    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
-                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
 
-    auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path()));
+    const auto r = scan_to_stdout(t, tree);
     ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
     const std::map<std::string, std::string> expected = {
         {"keys/pub.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
@@ -67,6 +73,31 @@ TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
     };
     EXPECT_EQ(records_by_file(r.out, tree), expected) << r.out;
     EXPECT_NE(r.out.find("\n  extracted_metadata_count: 7 -- "), std::string::npos) << r.out;
+}
+
+TEST(ProgramScan, GivesNoOpenPgpRecordForPythonBytecodeAndImages) {
+    e2e::TempDir t;
+    const fs::path tree = t / "usr";
+    const fs::path cache = tree / "lib/python3/dist-packages/tool/__pycache__";
+    fs::create_directories(cache);
+    fs::create_directories(tree / "share/icons");
+    fs::create_directories(tree / "share/keyrings");
+    const fs::path fixtures = PGP_FIXTURES_DIR;
+    const std::pair<const char*, fs::path> files[] = {
+        {"not_pgp/py311.pyc", cache / "__init__.cpython-311.pyc"},
+        {"not_pgp/py311_small.pyc", cache / "version.cpython-311.pyc"},
+        {"not_pgp/py312.pyc", cache / "__init__.cpython-312.pyc"},
+        {"not_pgp/image.png", tree / "share/icons/tool.png"},
+        {"keyring3.gpg", tree / "share/keyrings/tool-archive-keyring.gpg"},
+    };
+    for (const auto& [from, to] : files) fs::copy_file(fixtures / from, to);
+
+    const auto r = scan_to_stdout(t, tree);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"share/keyrings/tool-archive-keyring.gpg", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
+    };
+    EXPECT_EQ(records_by_file(r.out, tree), expected) << r.out;
 }
 
 }  // namespace

@@ -53,6 +53,19 @@ scanner_core_traits::ExtractResult finding(fsm::PgpMetadata metadata) {
     return file_finding(fsm::cm::Pgp{std::move(metadata)});
 }
 
+// True when the match phase's head already shows that no piece of the file can give a finding: the file
+// cannot be UTF-8 text (so no armour is read from it), no PEM block starts in the head, and its packets
+// are none of the four kinds. A Python 3.11 .pyc, a PNG image and most binary files whose first byte is a
+// packet header's are refused here without being read whole.
+bool head_rules_out(const MatchData& md) {
+    const std::span<const std::uint8_t> head = *md.contents;
+    if (md.contents_utf8 || (!md.contents_whole && text::may_begin_utf8_text(head))) return false;
+    constexpr std::string_view kPemBegin = "-----BEGIN";
+    const std::string_view bytes(reinterpret_cast<const char*>(head.data()), head.size());
+    if (bytes.find(kPemBegin) != std::string_view::npos) return false;
+    return pgp::rules_out_packets(head, md.contents_whole ? pgp::Extent::Whole : pgp::Extent::Head);
+}
+
 }  // namespace
 
 std::vector<std::vector<std::uint8_t>> get_possible_pgp_header_first_byte_values() {
@@ -85,7 +98,7 @@ bool PgpMatchAndExtract::matches(const std::filesystem::path& path, const scanne
     return s->read_match_data([](const MatchData& md) {
         if (md.pem()) return true;
         if (!md.contents || md.contents->empty()) return false;
-        return pgp_header_bytes().first_bytes[md.contents->front()];
+        return pgp_header_bytes().first_bytes[md.contents->front()] && !head_rules_out(md);
     });
 }
 
@@ -99,10 +112,14 @@ scanner_core_traits::ExtractResult PgpMatchAndExtract::operation(const FileConte
 
 scanner_core_traits::ExtractResult PgpMatchAndExtract::extract_from_bytes(std::span<const std::uint8_t> bytes) {
     Forms forms(bytes);
-    if (read_either(forms, pgp::read_transferable_public_key)) return finding(fsm::pgp::PublicKey{});
-    if (read_either(forms, pgp::read_transferable_secret_key)) return finding(fsm::pgp::PrivateKey{});
-    if (auto kind = read_either(forms, pgp::read_message)) return finding(fsm::pgp::Message{*kind});
-    if (read_either(forms, pgp::read_standalone_signature)) return finding(fsm::pgp::Signature{});
+    if (read_either(forms, [](pgp::Bytes b) { return pgp::read_transferable_public_key(b); }))
+        return finding(fsm::pgp::PublicKey{});
+    if (read_either(forms, [](pgp::Bytes b) { return pgp::read_transferable_secret_key(b); }))
+        return finding(fsm::pgp::PrivateKey{});
+    if (auto kind = read_either(forms, [](pgp::Bytes b) { return pgp::read_message(b); }))
+        return finding(fsm::pgp::Message{*kind});
+    if (read_either(forms, [](pgp::Bytes b) { return pgp::read_standalone_signature(b); }))
+        return finding(fsm::pgp::Signature{});
     return no_finding();
 }
 

@@ -41,8 +41,9 @@ bool all_digits(std::string_view s) {
 }
 
 bool is_armor_type(std::string_view type) {
-    if (type == "PUBLIC KEY BLOCK" || type == "PRIVATE KEY BLOCK" || type == "MESSAGE" || type == "SIGNATURE" ||
-        type == "ARMORED FILE")
+    // "SECRET KEY BLOCK" is PGP 2's secret-key armour, which GnuPG still reads.
+    if (type == "PUBLIC KEY BLOCK" || type == "PRIVATE KEY BLOCK" || type == "SECRET KEY BLOCK" ||
+        type == "MESSAGE" || type == "SIGNATURE" || type == "ARMORED FILE")
         return true;
     constexpr std::string_view kPart = "MESSAGE, PART ";
     if (!type.starts_with(kPart)) return false;

@@ -2,12 +2,12 @@
 
 namespace scanner_core_common_impls::pgp {
 
-namespace {
-
 bool is_data_packet(std::uint8_t t) {
     return t == tag::CompressedData || t == tag::SymmetricallyEncryptedData || t == tag::LiteralData ||
            t == tag::SymEncryptedIntegrityProtectedData || t == tag::AeadEncryptedData;
 }
+
+namespace {
 
 std::uint32_t big_endian(Bytes b) {
     std::uint32_t v = 0;
@@ -42,10 +42,24 @@ std::expected<NewLength, PgpError> new_length(Bytes in, std::size_t& at) {
 std::expected<Packet, PgpError> PacketReader::peek() const {
     const Bytes in = input_.subspan(pos_);
     if (in.empty()) return std::unexpected(PgpError::Truncated);
+    const bool head = extent_ == Extent::Head;
     const std::uint8_t first = in[0];
     if ((first & 0x80) == 0) return std::unexpected(PgpError::NotAPacket);
     Packet p;
     std::size_t at = 1;
+    // A body of `length` octets at `at`: on a head, one that runs past the end is cut to what is present.
+    auto take = [&](std::size_t length, Bytes* body) -> bool {
+        if (length > in.size() - at) {
+            if (!head) return false;
+            if (body) *body = in.subspan(at);
+            p.cut = true;
+            at = in.size();
+            return true;
+        }
+        if (body) *body = in.subspan(at, length);
+        at += length;
+        return true;
+    };
     if ((first & 0x40) != 0) {
         p.tag = first & 0x3F;
         if (p.tag == 0) return std::unexpected(PgpError::ReservedTag);
@@ -53,30 +67,34 @@ std::expected<Packet, PgpError> PacketReader::peek() const {
         if (!len) return std::unexpected(len.error());
         if (len->partial && !is_data_packet(p.tag)) return std::unexpected(PgpError::PartialLengthNotAllowed);
         p.partial = len->partial;
-        if (len->length > in.size() - at) return std::unexpected(PgpError::Truncated);
-        p.body = in.subspan(at, len->length);
-        at += len->length;
+        if (!take(len->length, &p.body)) return std::unexpected(PgpError::Truncated);
         // The remaining parts: each takes at least one octet, so the walk ends within the input.
-        while (len->partial) {
+        while (len->partial && !p.cut) {
             len = new_length(in, at);
+            if (!len && head) {  // the head ends inside the next part's length
+                p.cut = true;
+                at = in.size();
+                break;
+            }
             if (!len) return std::unexpected(len.error());
-            if (len->length > in.size() - at) return std::unexpected(PgpError::Truncated);
-            at += len->length;
+            if (!take(len->length, nullptr)) return std::unexpected(PgpError::Truncated);
         }
     } else {
         p.tag = (first >> 2) & 0x0F;
         if (p.tag == 0) return std::unexpected(PgpError::ReservedTag);
         const auto type = static_cast<OldLengthType>(first & 0x03);
-        std::size_t length = in.size() - 1;
-        if (type != OldLengthType::Indeterminate) {
+        if (type == OldLengthType::Indeterminate) {
+            if (!is_data_packet(p.tag)) return std::unexpected(PgpError::IndeterminateLengthNotAllowed);
+            p.body = in.subspan(at);
+            p.cut = head;  // it runs to the end of the input, which a head is not
+            at = in.size();
+        } else {
             const std::size_t octets = type == OldLengthType::OneOctet ? 1 : type == OldLengthType::TwoOctets ? 2 : 4;
             if (in.size() - at < octets) return std::unexpected(PgpError::Truncated);
-            length = big_endian(in.subspan(at, octets));
+            const std::size_t length = big_endian(in.subspan(at, octets));
             at += octets;
-            if (length > in.size() - at) return std::unexpected(PgpError::Truncated);
+            if (!take(length, &p.body)) return std::unexpected(PgpError::Truncated);
         }
-        p.body = in.subspan(at, length);
-        at += length;
     }
     p.encoded = in.first(at);
     return p;

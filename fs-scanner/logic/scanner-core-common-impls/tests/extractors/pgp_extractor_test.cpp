@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -50,6 +52,45 @@ std::optional<fsm::CryptographicMetadata> as_finding(const std::optional<fsm::Pg
     return fsm::CryptographicMetadata{fsm::cm::Pgp{*m}};
 }
 
+// An in-memory reader with the POSIX reader's first look (read_head_into), so that the match phase knows a
+// file no longer than its head to be whole, as in a scan.
+class HeadLookReader final : public scanner_core_traits::ContentReader {
+public:
+    explicit HeadLookReader(const Bytes& bytes) : memory_(bytes), bytes_(bytes) {}
+    scanner_core_traits::ChunkStream read() const override { return memory_.read(); }
+    scanner_core_traits::SizeResult size() const override { return memory_.size(); }
+    std::expected<fsm::Permissions, scanner_core_traits::IoError> permissions() const override {
+        return memory_.permissions();
+    }
+    std::expected<scanner_core_traits::UtcDateTime, scanner_core_traits::IoError> modification_date_time()
+        const override {
+        return memory_.modification_date_time();
+    }
+    std::optional<scanner_core_traits::HeadRead> read_head_into(std::uint64_t limit, std::uint64_t max_size,
+                                                                std::vector<std::uint8_t>& out) const override {
+        scanner_core_traits::HeadRead head;
+        head.regular = true;
+        head.size = scanner_core_traits::SizeResult(std::optional<std::uint64_t>(bytes_.size()));
+        if (bytes_.empty() || bytes_.size() > max_size) return head;
+        const auto n = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, bytes_.size()));
+        out.insert(out.end(), bytes_.begin(), bytes_.begin() + n);
+        return head;
+    }
+
+private:
+    MemoryReader memory_;
+    Bytes bytes_;
+};
+
+// The PGP extractor's `matches` for a file read as a scan reads it.
+bool matches_in_scan(const Bytes& bytes) {
+    test_support::TempDir dir;
+    const auto path = dir.write("f", bytes);
+    HeadLookReader reader(bytes);
+    scanner_core_traits::FileStorageMap storage;
+    return PgpMatchAndExtract{}.matches(path, reader, storage);
+}
+
 
 TEST(PgpHeaderBytes, TheHeaderListAndItsSeventyEightFirstBytes) {
     const auto headers = get_possible_pgp_header_first_byte_values();
@@ -80,10 +121,11 @@ TEST(PgpHeaderBytes, TheHeaderListAndItsSeventyEightFirstBytes) {
 }
 
 TEST(PgpMatch, FirstByteOrPem) {
-    // Not PEM text: the first byte decides, whatever follows.
+    // Not PEM text: the first byte decides, where the head does not rule the file out ("-----BEGIN" in it
+    // keeps a file in, for the PEM blocks of the extract phase).
     const auto& table = pgp_header_bytes();
     for (int b = 0; b < 256; ++b) {
-        const Bytes bytes{static_cast<std::uint8_t>(b), 0x00, 0x01};
+        const Bytes bytes = cat({{static_cast<std::uint8_t>(b)}, text("-----BEGIN")});
         EXPECT_EQ(matches_bytes<PgpMatchAndExtract>(bytes), table.first_bytes[static_cast<std::size_t>(b)]) << b;
     }
     EXPECT_TRUE(matches_bytes<PgpMatchAndExtract>({0xC4}));
@@ -103,10 +145,16 @@ const KindCase kGnupgFiles[] = {
     {"pgp/key_pub.asc", kPublic},
     {"pgp/key_pub_rsa.gpg", kPublic},
     {"pgp/key_pub_nocrc.asc", kPublic},
+    {"pgp/keyring3.gpg", kPublic},
+    {"pgp/keyring3.asc", kPublic},
+    {"pgp/key_uid_nosig.gpg", kPublic},
     {"pgp/key_sec.gpg", kSecret},
     {"pgp/key_sec.asc", kSecret},
+    {"pgp/key_sec_then_pub.gpg", kSecret},
+    {"pgp/key_sec_pgp2.asc", kSecret},
     {"pgp/msg_literal.gpg", message(PgpMessageType::Literal)},
     {"pgp/msg_literal.asc", message(PgpMessageType::Literal)},
+    {"pgp/msg_literal_stream.gpg", message(PgpMessageType::Literal)},
     {"pgp/msg_compressed.gpg", message(PgpMessageType::Compressed)},
     {"pgp/msg_compressed.asc", message(PgpMessageType::Compressed)},
     {"pgp/msg_signed.gpg", message(PgpMessageType::Signed)},
@@ -115,6 +163,7 @@ const KindCase kGnupgFiles[] = {
     {"pgp/sig_detached.asc", message(PgpMessageType::Signed)},
     {"pgp/msg_symmetric.gpg", message(PgpMessageType::Encrypted)},
     {"pgp/msg_symmetric.asc", message(PgpMessageType::Encrypted)},
+    {"pgp/msg_symmetric_stream.gpg", message(PgpMessageType::Encrypted)},
     {"pgp/msg_encrypted.gpg", message(PgpMessageType::Encrypted)},
     {"pgp/msg_encrypted.asc", message(PgpMessageType::Encrypted)},
     {"pgp/revocation.asc", message(PgpMessageType::Signed)},
@@ -127,6 +176,10 @@ TEST(PgpExtractor, EveryKindOfGnupgFileThroughTheScan) {
         const Bytes bytes = fixture(c.file);
         EXPECT_EQ(entry(bytes), c.expected) << c.file;
         EXPECT_EQ(scanned(bytes), as_finding(c.expected)) << c.file;
+        if (c.expected) {
+            EXPECT_TRUE(matches_bytes<PgpMatchAndExtract>(bytes)) << c.file;
+            EXPECT_TRUE(matches_in_scan(bytes)) << c.file;
+        }
     }
 }
 
@@ -191,7 +244,8 @@ TEST(PgpExtractor, HandMadeVariants) {
     const Case cases[] = {
         {"a signature before the signed data (no one-pass packet)", cat({detached, literal}),
          message(PgpMessageType::Signed)},
-        {"a detached signature with a line feed after it: no message", cat({detached, text("\n")}), kSignature},
+        {"a detached signature with a line feed after it: no message, no signature", cat({detached, text("\n")}),
+         std::nullopt},
         {"a signature followed by a user ID", cat({sig, packet(pgp::tag::UserId, text("u"))}), kSignature},
         {"the same, armoured", text(armor("PGP SIGNATURE", cat({sig, packet(pgp::tag::UserId, text("u"))}))),
          kSignature},
@@ -199,22 +253,115 @@ TEST(PgpExtractor, HandMadeVariants) {
                                                          packet(pgp::tag::AeadEncryptedData, {1, 9, 2, 16})}),
          message(PgpMessageType::Encrypted)},
         {"a version 6 key with a post-quantum algorithm number",
-         packet(pgp::tag::PublicKey, {6, 0, 0, 0, 0, 30, 0, 0, 0, 0}), kPublic},
+         cat({packet(pgp::tag::PublicKey, {6, 0, 0, 0, 0, 30, 0, 0, 0, 0}), packet(pgp::tag::UserId, text("u"))}),
+         kPublic},
         {"a mail body around GnuPG's armour",
          cat({text("Hi,\r\nthe key:\r\n\r\n"), fixture("pgp/key_pub.asc"), text("\r\n-- \r\nAlice\r\n")}), kPublic},
         {"the same with a Latin-1 letter in the text: no armour read",
          cat({text("Gr\xFC\xDF" "e\n"), fixture("pgp/key_pub.asc")}), std::nullopt},
         {"binary garbage with a header first byte", {0x99, 0xFF, 0xFF, 0x01, 0xFE, 0x80}, std::nullopt},
         // Python bytecode heads: 3.12's reads as a 13-byte literal packet followed by bytes that are no packet;
-        // 3.11's as a bare symmetrically encrypted data packet running to the end of the file, a message.
+        // 3.11's as a bare symmetrically encrypted data packet running to the end of the file.
         {"a Python 3.12 .pyc", {0xCB, 0x0D, 0x0D, 0x0A, 0, 0, 0, 0, 0x80, 0x16, 0xCF, 0x12, 0x83, 0x1A, 0, 0, 0xE3, 0, 0},
          std::nullopt},
         {"a Python 3.11 .pyc", {0xA7, 0x0D, 0x0D, 0x0A, 0, 0, 0, 0, 0xD2, 0x91, 0x32, 0x64, 0x10, 0x32, 0, 0, 0xE3, 0},
+         std::nullopt},
+        {"the same after a session key: an encrypted message",
+         cat({versioned(pgp::tag::SymmetricKeyEncryptedSessionKey), {0xA7, 0x0D, 0x0D, 0x0A, 0, 0, 0, 0}}),
          message(PgpMessageType::Encrypted)},
+        {"a PGP 2.6 style secret key armour without its checksum line",
+         without_checksum_line(fixture("pgp/key_sec_pgp2.asc")), kSecret},
         {"a bare trust packet", packet(pgp::tag::Trust, {0}), std::nullopt},
         {"text", text("hello\n"), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(entry(c.bytes), c.expected) << c.what;
+}
+
+// Files that hold no OpenPGP data although their first byte is a packet header's: no extractor of the
+// list reports them, and the PGP extractor's `matches` refuses them from their first 1024 bytes, without
+// the file being read whole.
+TEST(PgpExtractor, NonOpenPgpHeadsGiveNoRecordThroughTheWholeList) {
+    std::mt19937 rng(20);
+    auto random = [&rng](std::size_t n) {
+        Bytes out(n);
+        for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+        return out;
+    };
+    const Bytes pub = fixture("pgp/key_pub.gpg");
+    // The packets of a file that come before the first packet with one of `tags`.
+    auto packets_before = [](const Bytes& file, std::initializer_list<std::uint8_t> tags) {
+        pgp::PacketReader r(file);
+        while (!r.at_end()) {
+            auto p = r.peek();
+            if (!p || std::find(tags.begin(), tags.end(), p->tag) != tags.end()) break;
+            (void)r.next();
+        }
+        return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(r.offset()));
+    };
+    const Bytes pub_to_first_signature = packets_before(pub, {pgp::tag::Signature});
+    const Bytes first_key_packet = packets_before(pub, {pgp::tag::UserId});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"a Python 3.11 .pyc (py_compile)", fixture("pgp/not_pgp/py311.pyc")},
+        {"a small Python 3.11 .pyc (py_compile)", fixture("pgp/not_pgp/py311_small.pyc")},
+        {"a Python 3.12 .pyc", fixture("pgp/not_pgp/py312.pyc")},
+        {"a PNG image", fixture("pgp/not_pgp/image.png")},
+        {"A7 followed by random bytes", cat({{0xA7}, random(5000)})},
+        {"9B 04 followed by random bytes", cat({{0x9B, 0x04}, random(5000)})},
+        {"a key packet followed by random bytes", cat({first_key_packet, {0x17}, random(5000)})},
+        {"a key packet followed by random bytes, short", cat({first_key_packet, random(300)})},
+        {"a key export cut in the middle of a signature",
+         Bytes(pub.begin(), pub.begin() + static_cast<std::ptrdiff_t>(pub_to_first_signature.size() + 40))},
+        {"a literal packet followed by a key", cat({fixture("pgp/msg_literal.gpg"), pub})},
+        {"a signature followed by a zero byte and text", cat({fixture("pgp/sig_detached.sig"), {0}, text("text\n")})},
+        {"public-key session keys alone",
+         packets_before(fixture("pgp/msg_encrypted.gpg"), {pgp::tag::SymEncryptedIntegrityProtectedData})},
+        {"a symmetric session key alone",
+         packets_before(fixture("pgp/msg_symmetric.gpg"), {pgp::tag::SymEncryptedIntegrityProtectedData})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(scan_bytes(c.bytes).empty()) << c.what;
+        EXPECT_EQ(entry(c.bytes), std::nullopt) << c.what;
+        EXPECT_FALSE(matches_in_scan(c.bytes)) << c.what << ": the head rules it out";
+    }
+    ASSERT_EQ(fixture("pgp/not_pgp/py311.pyc").front(), 0xA7);
+    ASSERT_GT(fixture("pgp/not_pgp/py311.pyc").size(), 1024u) << "its head is not the whole file";
+    ASSERT_EQ(fixture("pgp/not_pgp/py312.pyc").front(), 0xCB);
+}
+
+// What `matches` refuses, `extract` would have found nothing in: every OpenPGP fixture and non-OpenPGP
+// file, whole, cut short and bit-flipped, through both with the same storage.
+TEST(PgpMatch, RefusesOnlyWhatExtractFindsNothingIn) {
+    test_support::TempDir dir;
+    const auto path = dir.write("f", Bytes{0});
+    const PgpMatchAndExtract pgp_extractor;
+    std::size_t refused = 0;
+    // 1,000 bytes of marker packets before an input put its start at the end of the match phase's head.
+    Bytes markers;
+    while (markers.size() < 1000) markers = cat({markers, packet(pgp::tag::Marker, text("PGP"))});
+    auto check_with = [&](const scanner_core_traits::ContentReader& reader) {
+        scanner_core_traits::FileStorageMap storage;
+        if (pgp_extractor.matches(path, reader, storage)) return;
+        ++refused;
+        auto r = pgp_extractor.extract(path, reader, storage);
+        EXPECT_TRUE(r.has_value() && !r->has_value()) << "refused, yet a finding";
+    };
+    auto check = [&](const Bytes& input) {
+        for (const Bytes& i : {input, cat({markers, input})}) {
+            check_with(MemoryReader(i));    // the head alone
+            check_with(HeadLookReader(i));  // known whole when it is no longer than the head
+        }
+    };
+    auto inputs = fixture_inputs("pgp");
+    for (auto& i : fixture_inputs("pgp/not_pgp")) inputs.push_back(std::move(i));
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        for_each_damaged(bytes, check);
+    }
+    EXPECT_GT(refused, 1000u);
 }
 
 TEST(PgpExtractor, SeveralPemBlocksGiveOneFindingEach) {

@@ -67,6 +67,9 @@ TEST(PgpPacketReader, RefusesMalformedHeadersAndLengthsBeyondTheInput) {
         {"new, body one short", {0xC2, 0x02, 0x04}, PgpError::Truncated},
         {"partial length on a signature", {0xC2, 0xE0, 0x04, 0x00}, PgpError::PartialLengthNotAllowed},
         {"partial length on a key", {0xC6, 0xE1, 0x04, 0x00, 0x00}, PgpError::PartialLengthNotAllowed},
+        {"indeterminate length on a key", {0x9B, 0x04, 0x00}, PgpError::IndeterminateLengthNotAllowed},
+        {"indeterminate length on a signature", {0x8B, 0x04, 0x00}, PgpError::IndeterminateLengthNotAllowed},
+        {"indeterminate length on a user ID", {0xB7, 'u'}, PgpError::IndeterminateLengthNotAllowed},
         {"partial part beyond the input", {0xCB, 0xE2, 1, 2}, PgpError::Truncated},
         {"partial lengths without a final part", {0xCB, 0xE0, 1}, PgpError::Truncated},
         {"partial of 2^30", {0xCB, 0xFE, 1, 2, 3}, PgpError::Truncated},
@@ -77,6 +80,55 @@ TEST(PgpPacketReader, RefusesMalformedHeadersAndLengthsBeyondTheInput) {
         ASSERT_FALSE(p.has_value()) << c.what;
         EXPECT_EQ(p.error(), c.error) << c.what;
         EXPECT_EQ(r.offset(), 0u) << c.what << ": an error leaves the reader where it was";
+    }
+}
+
+TEST(PgpPacketReader, OnAHeadThePacketRunningPastItsEndComesCut) {
+    struct Case {
+        const char* what;
+        Bytes head;
+        std::uint8_t tag;
+        Bytes body;  // the part present
+        bool cut;
+    };
+    const Case cases[] = {
+        {"old, two-octet length beyond the head", {0x99, 0x01, 0x2C, 4, 5, 6}, tag::PublicKey, {4, 5, 6}, true},
+        {"new, five-octet length beyond the head", {0xC2, 0xFF, 0, 0, 0x10, 0, 4}, tag::Signature, {4}, true},
+        {"cut right after the header", {0xC2, 0xC0, 0x6C}, tag::Signature, {}, true},
+        {"old, indeterminate length: it may go on", {0xAF, 'b', 0}, tag::LiteralData, {'b', 0}, true},
+        {"partial lengths, a later part beyond the head", {0xCB, 0xE1, 1, 2, 0xE2, 3}, tag::LiteralData, {1, 2}, true},
+        {"partial lengths, the head ends before the next length", {0xCB, 0xE1, 1, 2}, tag::LiteralData, {1, 2}, true},
+        {"a whole packet within the head", {0xC2, 0x02, 4, 0}, tag::Signature, {4, 0}, false},
+    };
+    for (const Case& c : cases) {
+        PacketReader r(c.head, Extent::Head);
+        auto p = r.next();
+        ASSERT_TRUE(p.has_value()) << c.what;
+        EXPECT_EQ(p->tag, c.tag) << c.what;
+        EXPECT_EQ(Bytes(p->body.begin(), p->body.end()), c.body) << c.what;
+        EXPECT_EQ(p->cut, c.cut) << c.what;
+        EXPECT_EQ(p->encoded.size(), c.head.size()) << c.what;
+        EXPECT_TRUE(r.at_end()) << c.what;
+        // The whole input: such a packet is truncated, or (indeterminate) complete and not cut.
+        auto whole = PacketReader(c.head).next();
+        if (c.head[0] == 0xAF || !c.cut) {
+            ASSERT_TRUE(whole.has_value()) << c.what;
+            EXPECT_FALSE(whole->cut) << c.what;
+        } else {
+            EXPECT_EQ(whole.error(), PgpError::Truncated) << c.what;
+        }
+    }
+    // What the header alone decides holds on a head too; a header cut in its length octets is undecided.
+    const std::pair<Bytes, PgpError> refused[] = {
+        {{0x9B, 0x04}, PgpError::IndeterminateLengthNotAllowed},
+        {{0xC2, 0xE0, 0x04}, PgpError::PartialLengthNotAllowed},
+        {{0x08}, PgpError::NotAPacket},
+        {{0x99, 0x01}, PgpError::Truncated},
+    };
+    for (const auto& [head, error] : refused) {
+        auto p = PacketReader(head, Extent::Head).next();
+        ASSERT_FALSE(p.has_value());
+        EXPECT_EQ(p.error(), error);
     }
 }
 

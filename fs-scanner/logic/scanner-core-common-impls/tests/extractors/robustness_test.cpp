@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "der_schemas.hpp"
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
@@ -61,6 +63,22 @@ TEST(Robustness, EveryFixtureThroughTheWholeList) {
         SCOPED_TRACE(name);
         auto run = [&](const Bytes& input) { (void)scan_bytes_at(path, input); };
         for_each_damaged(bytes, run);
+    }
+}
+
+// OpenPGP look-alikes: every packet-header first byte before random bytes, shorter and longer than the
+// match phase's head (whose last packet the head cuts), through the whole list.
+TEST(Robustness, OpenPgpHeaderBytesBeforeRandomBytes) {
+    test_support::TempDir dir;
+    const auto path = dir.write("fixture", Bytes{0});
+    std::mt19937 rng(20);
+    for (int first = 0x80; first <= 0xFF; ++first) {
+        for (std::size_t size : {2u, 40u, 1023u, 1024u, 1025u, 3000u}) {
+            Bytes input(size);
+            input[0] = static_cast<std::uint8_t>(first);
+            for (std::size_t i = 1; i < size; ++i) input[i] = static_cast<std::uint8_t>(rng());
+            (void)scan_bytes_at(path, input);
+        }
     }
 }
 

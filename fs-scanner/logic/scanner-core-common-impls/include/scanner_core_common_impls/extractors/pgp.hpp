@@ -11,7 +11,11 @@
 // for other files.
 //
 // matches: is_pem, or the first byte of the prefix is the first byte of an OpenPGP packet header
-// (PGP_HEADER_BYTES below).
+// (PGP_HEADER_BYTES below) and the prefix does not already rule the file out: a file that cannot be UTF-8
+// text, holds no "-----BEGIN" in its prefix, and whose packets the prefix shows to be no key, message or
+// signature (a symmetrically encrypted data packet with no session key before it, as every Python 3.11
+// .pyc opens; a signature packet of an unknown version, as a PNG image opens) is refused without being
+// read whole. Such a file with a PEM block after its prefix is not read for the block.
 // extract_from_bytes: public key, secret key, message, signature, in this order; each read from the bytes
 // as packets and then, when the bytes are valid UTF-8 as a whole, from the armour in them. The first
 // that reads decides. GnuPG's armour, with its "=CRC" line, comes here as a raw piece; armour without

@@ -21,8 +21,8 @@
 namespace scanner_core_common_impls::pgp {
 
 // The armour types: "PGP " followed by one of these.
-//   PUBLIC KEY BLOCK, PRIVATE KEY BLOCK, MESSAGE, MESSAGE, PART x, MESSAGE, PART x/y, SIGNATURE,
-//   ARMORED FILE  (x and y decimal numbers)
+//   PUBLIC KEY BLOCK, PRIVATE KEY BLOCK, SECRET KEY BLOCK (PGP 2's secret keys), MESSAGE, MESSAGE, PART x,
+//   MESSAGE, PART x/y, SIGNATURE, ARMORED FILE  (x and y decimal numbers)
 
 enum class ArmorError : std::uint8_t {
     NoBeginLine,  // no line starts with "-----BEGIN PGP "

@@ -3,12 +3,17 @@
 // every length form, and the header encoder the match table and the tests use.
 //
 // A header's first octet has bit 7 set. Old format (bit 6 clear): tag = bits 5..2 (0..15), length type =
-// bits 1..0: one, two or four big-endian length octets, or 3 = the packet runs to the end of the input.
-// New format (bit 6 set): tag = bits 5..0; length: one octet below 192, two octets 192..223, 0xFF and four
-// octets, or 224..254 = a partial body length of 2^(octet & 0x1F), followed by the next length, until a
-// definite one ends the body. Partial lengths are taken only on data packets (compressed, encrypted,
-// literal and AEAD data). Tag 0 is refused in both formats.
+// bits 1..0: one, two or four big-endian length octets, or 3 = the packet runs to the end of the input
+// (indeterminate). New format (bit 6 set): tag = bits 5..0; length: one octet below 192, two octets
+// 192..223, 0xFF and four octets, or 224..254 = a partial body length of 2^(octet & 0x1F), followed by the
+// next length, until a definite one ends the body. Indeterminate and partial lengths are taken only on
+// data packets (compressed 8, symmetrically encrypted 9, literal 11, integrity-protected 18 and AEAD 20
+// data), as the RFCs allow; on any other packet they refuse it. Tag 0 is refused in both formats.
 // Every length is checked against the bytes that remain; nothing is copied and nothing allocates.
+//
+// A reader over the head of an input (Extent::Head: its first bytes, the rest unseen) returns the packet
+// that runs past the end of the head cut, with the body bytes present, instead of refusing it: what the
+// packet is (tag and first body octets) is known before its end.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,24 +54,33 @@ enum class PgpError : std::uint8_t {
     NotAPacket,               // the first octet of a header has bit 7 clear
     ReservedTag,              // tag 0
     PartialLengthNotAllowed,  // a partial body length on a packet that is not a data packet
+    IndeterminateLengthNotAllowed,  // an old-format indeterminate length on a packet that is not a data packet
     MissingPacket,            // the input ends where a packet is needed
-    NoKeyPacket,              // no key packet of the wanted kind with a version from 2 to 6
+    NoKeyPacket,              // a key's first packet is no key packet of the wanted kind with a version from 2 to 6
     UnexpectedPacket,         // a packet the grammar does not allow where it stands
+    NoSessionKey,             // symmetrically encrypted data (tag 9) that no session-key packet precedes
     BadSignatureVersion,      // a signature packet whose version is not 2 to 6
-    MissingSignature,         // a one-pass signed message without its closing signature packet
+    MissingSignature,         // the input ends before the closing signature of a one-pass signed message
 };
+
+// Whether a reader sees the whole input or only its head.
+enum class Extent : std::uint8_t { Whole, Head };
 
 struct Packet {
     std::uint8_t tag = 0;
     bool partial = false;  // the body came in partial-length parts
+    bool cut = false;      // only on a head: the packet may run on past its end (its body is the part present)
     Bytes body;            // the whole body; for a partial-length body, its first part only
-    Bytes encoded;         // header and body, all parts: the whole packet
+    Bytes encoded;         // header and body, all parts: the whole packet (on a head, the part present)
 };
+
+// Data packets: the only ones that may have an indeterminate or partial length.
+bool is_data_packet(std::uint8_t tag);
 
 // Walks the consecutive packets of one input.
 class PacketReader {
 public:
-    explicit PacketReader(Bytes input) : input_(input) {}
+    explicit PacketReader(Bytes input, Extent extent = Extent::Whole) : input_(input), extent_(extent) {}
     bool at_end() const { return pos_ >= input_.size(); }
     std::size_t offset() const { return pos_; }
     // The packet at the current position, without moving past it.
@@ -76,6 +90,7 @@ public:
 
 private:
     Bytes input_;
+    Extent extent_;
     std::size_t pos_ = 0;
 };
 

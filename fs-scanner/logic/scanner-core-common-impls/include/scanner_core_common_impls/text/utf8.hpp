@@ -13,6 +13,10 @@ namespace scanner_core_common_impls::text {
 // no sequence cut at the end).
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 
+// True when `bytes` is well-formed UTF-8 or becomes so once a sequence cut at its end is completed: the
+// first bytes of a longer input may then be the start of a UTF-8 text.
+bool may_begin_utf8_text(std::span<const std::uint8_t> bytes);
+
 // `bytes` decoded as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
