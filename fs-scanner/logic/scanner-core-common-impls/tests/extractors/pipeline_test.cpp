@@ -90,6 +90,8 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"ssh/id_rsa", {{S::Ssh, kSsh}}},
         {"ssh/enc_aes256-ctr", {{S::Ssh, kSsh}}},
         {"ssh/blob_ed25519.pem", {{S::Ssh, kSsh}}},
+        {"ssh/id_rsa-cert.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_ed25519_with_cert", {{S::Ssh, kSsh}}},
         {"ssh/ppk3_ed25519.ppk", {{S::Ssh, kSsh}}},
     };
     for (const Expect& c : cases) {
