@@ -3,10 +3,12 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "openssl_handles.hpp"
 #include "scanner_core_common_impls/der/schema_kit.hpp"
@@ -49,12 +51,23 @@ std::optional<bool> fermat_base_2(Bytes content) {
     return BN_is_one(result.get()) == 1;
 }
 
-IntegerPair by_numbers(Bytes first, Bytes second) {
+// The Fermat test's last answer on this thread, by the whole pair: the RSA key extractor and the DH
+// parameter extractor ask about the same piece one after the other, and the test is the one costly step
+// (milliseconds for 2048 bits). Only pairs of at most about 1.3 KB get here.
+struct LastTest {
+    std::vector<std::uint8_t> pair;
+    IntegerPair answer = IntegerPair::NotAPair;
+};
+thread_local LastTest last_test;
+
+IntegerPair by_numbers(Bytes pair, Bytes first, Bytes second) {
     if (!odd(second) || at_most_one(second) || !odd(first) || at_most_one(first)) return IntegerPair::DhParameters;
     if (bit_length(first) > kMaxDhPrimeBits) return IntegerPair::RsaPublicKey;
+    if (std::ranges::equal(last_test.pair, pair)) return last_test.answer;
     const auto prime = fermat_base_2(first);
-    if (!prime || *prime) return IntegerPair::DhParameters;
-    return IntegerPair::RsaPublicKey;
+    const IntegerPair answer = !prime || *prime ? IntegerPair::DhParameters : IntegerPair::RsaPublicKey;
+    if (prime) last_test = LastTest{std::vector<std::uint8_t>(pair.begin(), pair.end()), answer};
+    return answer;
 }
 
 }  // namespace
@@ -71,7 +84,7 @@ IntegerPair classify_integer_pair(std::span<const std::uint8_t> der, std::string
     }
     if (pem_label == "RSA PUBLIC KEY") return IntegerPair::RsaPublicKey;
     if (pem_label == "DH PARAMETERS") return IntegerPair::DhParameters;
-    return by_numbers(first->content, second->content);
+    return by_numbers(outer->encoded, first->content, second->content);
 }
 
 }  // namespace scanner_core_common_impls::extractors

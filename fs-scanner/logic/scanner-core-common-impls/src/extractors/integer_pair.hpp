@@ -13,7 +13,8 @@
 //   - otherwise one Fermat test to base 2, a single modular exponentiation: a prime is a DH prime, a
 //     composite an RSA modulus. No real RSA modulus passes it; a crafted one would be reported as DH
 //     parameters, as it would have been anyway.
-// Only a value of exactly this shape ever reaches the arithmetic.
+// Only a value of exactly this shape ever reaches the arithmetic, which takes about 2 ms for 2048 bits,
+// 13 ms for 4096 and at most about 0.2 s (10000 bits); the last answer is kept for the second extractor.
 
 #include <cstdint>
 #include <span>
