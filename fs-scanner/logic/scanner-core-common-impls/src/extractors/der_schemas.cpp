@@ -558,4 +558,23 @@ std::optional<std::uint32_t> enveloped_data_version(const Tlv& tlv) {
     return static_cast<std::uint32_t>(*version);
 }
 
+std::optional<PrivateKeyInfoView> private_key_info(Bytes input) {
+    auto outer = der::read_single(input);
+    if (!outer || !is_sequence(*outer)) return std::nullopt;
+    Reader r(outer->content);
+    auto version_tlv = take_any(r);
+    if (!version_tlv) return std::nullopt;
+    auto version = small_integer(*version_tlv, 0, 1);
+    if (!version) return std::nullopt;
+    auto algorithm = take_algorithm_identifier(r);
+    auto key = take_universal(r, false, tag::OctetString);
+    if (!algorithm || !key || !maybe_attributes(r, 0)) return std::nullopt;
+    auto public_key = maybe(r, TagClass::ContextSpecific, false, 1);
+    if (!public_key || (*public_key && (*version != 1 || !valid_bit_string_content((**public_key).content)))) {
+        return std::nullopt;
+    }
+    if (!r.at_end()) return std::nullopt;
+    return PrivateKeyInfoView{*algorithm, key->content};
+}
+
 }  // namespace scanner_core_common_impls::extractors::schema

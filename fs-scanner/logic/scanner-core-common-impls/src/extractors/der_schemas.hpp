@@ -1,6 +1,7 @@
 #pragma once
 // Strict decoding of the X.509, PKCS#10, CRL, CMS and trust-settings structures the certificate
-// extractors need, on top of the framework's DER reader. OpenSSL is lenient where these checks are
+// extractors need, and of the unencrypted PKCS#8 key the key extractors read, on top of the
+// framework's DER reader. OpenSSL is lenient where these checks are
 // not: SET OF elements come back in DER order and two equal elements fail the decode, versions are
 // checked exactly, times must be exactly the DER forms, and one value must use the input exactly.
 //
@@ -131,6 +132,18 @@ std::optional<SignedDataView> signed_data(const Tlv& tlv);
 
 // The EnvelopedData SEQUENCE; its version.
 std::optional<std::uint32_t> enveloped_data_version(const Tlv& tlv);
+
+// --- PKCS#8 ----------------------------------------------------------------------------------------
+
+struct PrivateKeyInfoView {
+    AlgorithmIdentifierView algorithm;
+    Bytes private_key;  // OCTET STRING content: the algorithm's own key encoding (PKCS#1, SEC1, ...)
+};
+// Exactly one unencrypted PKCS#8 key covering `input`: RFC 5208 PrivateKeyInfo (version 0) or RFC 5958
+// OneAsymmetricKey (version 1, which alone may carry the public key):
+//   SEQUENCE { version INTEGER, privateKeyAlgorithm AlgorithmIdentifier, privateKey OCTET STRING,
+//              attributes [0] IMPLICIT SET OF Attribute OPTIONAL, publicKey [1] IMPLICIT BIT STRING OPTIONAL }
+std::optional<PrivateKeyInfoView> private_key_info(Bytes input);
 
 // ------------------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <openssl/bn.h>
 
+#include "integer_pair.hpp"
 #include "legacy_keys.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -21,7 +22,9 @@ fsm::Bytes unsigned_bytes(const BIGNUM* n) {
 
 }  // namespace
 
-scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
+scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
+                                                                             std::string_view pem_label) {
+    if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) return no_finding();
     const ossl::ErrorQueueGuard clear_errors;
     auto dh = ossl::parse_der<ossl::DhPtr>(der, d2i_DHparams);
     if (!dh) return no_finding();

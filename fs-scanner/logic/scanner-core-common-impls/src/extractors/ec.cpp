@@ -5,6 +5,10 @@
 
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "der_schemas.hpp"
 #include "legacy_keys.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -12,6 +16,9 @@ namespace scanner_core_common_impls::extractors {
 namespace {
 
 namespace fsm = fs_scan_models;
+
+// id-ecPublicKey 1.2.840.10045.2.1, as content octets.
+constexpr std::uint8_t kIdEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 
 // Ec{order bits}; the curve is named only for prime256v1.
 fsm::CryptographicAlgorithm ec_algorithm(const EC_KEY* key) {
@@ -36,11 +43,24 @@ scanner_core_traits::ExtractResult EcMatchAndExtract::extract_from_der(std::span
         return ossl::public_key_finding(der, ec_algorithm(key.get()));
     }
 
-    // The same key wrapped in PKCS#8 is reported as its SEC1 form.
-    auto pkey = ossl::pkcs8_private_key(der, {NID_X9_62_id_ecPublicKey});
-    if (!pkey) return no_finding();
-    ossl::EcKeyPtr key{EVP_PKEY_get1_EC_KEY(pkey.get())};
-    if (!key) return no_finding();
+    // The same key wrapped in PKCS#8 (version 1 or 2) is reported as its SEC1 form. The curve comes from
+    // the algorithm's parameters, a named curve or explicit ones, unless the inner ECPrivateKey names its
+    // own (OpenSSL's PKCS#8 writer leaves them out there); any curve OpenSSL knows, SM2 included.
+    auto info = schema::private_key_info(der);
+    if (!info || !std::ranges::equal(info->algorithm.oid, kIdEcPublicKey) || !info->algorithm.parameters) {
+        return no_finding();
+    }
+    const der::Tlv& parameters = *info->algorithm.parameters;
+    if (!der::is_universal(parameters, false, der::tag::ObjectIdentifier) && !der::is_sequence(parameters)) {
+        return no_finding();
+    }
+    auto key = ossl::parse_der<ossl::EcKeyPtr>(parameters.encoded, d2i_ECParameters);
+    if (!key || info->private_key.empty() || info->private_key.size() > static_cast<std::size_t>(LONG_MAX)) {
+        return no_finding();
+    }
+    EC_KEY* filled = key.get();
+    const unsigned char* p = info->private_key.data();
+    if (d2i_ECPrivateKey(&filled, &p, static_cast<long>(info->private_key.size())) == nullptr) return no_finding();
     return private_key_finding(key.get());
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // OpenSSL's per-algorithm key objects (RSA, EC_KEY, DH) for the key extractors: owning handles, the
-// fingerprint of a private key's own DER re-encoding, the two key findings, and the key of an
-// unencrypted PKCS#8 PrivateKeyInfo.
+// fingerprint of a private key's own DER re-encoding, and the two key findings.
 //
 // OpenSSL 3 declares this API deprecated. The key extractors rely on its exact decoders and
 // re-encoders (d2i_RSAPrivateKey, i2d_ECPrivateKey, d2i_DHparams...), so a source that includes
@@ -14,13 +13,10 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <expected>
 #include <memory>
 #include <span>
@@ -40,7 +36,6 @@ namespace scanner_core_common_impls::extractors::ossl {
 using RsaPtr = std::unique_ptr<RSA, Deleter<RSA_free>>;
 using EcKeyPtr = std::unique_ptr<EC_KEY, Deleter<EC_KEY_free>>;
 using DhPtr = std::unique_ptr<DH, Deleter<DH_free>>;
-using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 
 // The MD5 fingerprint of `key` re-encoded by `i2d` (a length call, then a fill). A failed re-encoding
 // is the MiscError "Failed to convert <what> private key to DER: " and OpenSSL's error queue.
@@ -76,23 +71,6 @@ inline scanner_core_traits::ExtractResult public_key_finding(std::span<const std
     if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
     return file_finding(
         fs_scan_models::cm::PublicKey{fs_scan_models::PublicKeyMetadata{std::move(algorithm), std::move(*fingerprint)}});
-}
-
-// The key of an unencrypted PKCS#8 PrivateKeyInfo whose algorithm identifier is one of `algorithms`
-// (NIDs); empty otherwise, with the error queue emptied. The identifier is looked at first, so a key
-// of another algorithm is never handed to OpenSSL's key decoders.
-inline EvpPkeyPtr pkcs8_private_key(std::span<const std::uint8_t> der, std::initializer_list<int> algorithms) {
-    auto info = parse_der<Pkcs8InfoPtr>(der, d2i_PKCS8_PRIV_KEY_INFO);
-    if (!info) return EvpPkeyPtr{};
-    const ASN1_OBJECT* algorithm = nullptr;
-    if (PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get()) != 1 || algorithm == nullptr ||
-        std::find(algorithms.begin(), algorithms.end(), OBJ_obj2nid(algorithm)) == algorithms.end()) {
-        ERR_clear_error();
-        return EvpPkeyPtr{};
-    }
-    EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())};
-    if (!key) ERR_clear_error();
-    return key;
 }
 
 }  // namespace scanner_core_common_impls::extractors::ossl

@@ -3,8 +3,10 @@
 
 #include "scanner_core_common_impls/extractors/rsa.hpp"
 
-#include <openssl/obj_mac.h>
+#include <algorithm>
 
+#include "der_schemas.hpp"
+#include "integer_pair.hpp"
 #include "legacy_keys.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -12,6 +14,12 @@ namespace scanner_core_common_impls::extractors {
 namespace {
 
 namespace fsm = fs_scan_models;
+
+using RsaPssParamsPtr = std::unique_ptr<RSA_PSS_PARAMS, ossl::Deleter<RSA_PSS_PARAMS_free>>;
+
+// rsaEncryption 1.2.840.113549.1.1.1 and RSASSA-PSS 1.2.840.113549.1.1.10, as content octets.
+constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+constexpr std::uint8_t kRsassaPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
 
 fsm::CryptographicAlgorithm rsa_algorithm(const RSA* key) {
     return fsm::alg::Rsa{static_cast<std::uint32_t>(RSA_size(key)) * 8};
@@ -21,19 +29,37 @@ scanner_core_traits::ExtractResult private_key_finding(const RSA* key) {
     return ossl::private_key_finding(key, i2d_RSAPrivateKey, "RSA", rsa_algorithm(key));
 }
 
+// An RSA key's algorithm identifier as OpenSSL takes it: rsaEncryption with any parameters, or
+// RSASSA-PSS with none or with RSASSA-PSS-params.
+bool is_rsa_algorithm(const schema::AlgorithmIdentifierView& algorithm) {
+    if (std::ranges::equal(algorithm.oid, kRsaEncryption)) return true;
+    if (!std::ranges::equal(algorithm.oid, kRsassaPss)) return false;
+    if (!algorithm.parameters) return true;
+    return der::is_sequence(*algorithm.parameters) &&
+           ossl::parse_der<RsaPssParamsPtr>(algorithm.parameters->encoded, d2i_RSA_PSS_PARAMS) != nullptr;
+}
+
 }  // namespace
 
-scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
+scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
+                                                                        std::string_view pem_label) {
     const ossl::ErrorQueueGuard clear_errors;
     if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSA_PUBKEY)) {
         return ossl::public_key_finding(der, rsa_algorithm(key.get()));
     }
     if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSAPrivateKey)) return private_key_finding(key.get());
 
-    // The same key wrapped in PKCS#8 is reported as its PKCS#1 form.
-    auto pkey = ossl::pkcs8_private_key(der, {NID_rsaEncryption, NID_rsassaPss});
-    if (!pkey) return no_finding();
-    ossl::RsaPtr key{EVP_PKEY_get1_RSA(pkey.get())};
+    // PKCS#1 RSAPublicKey: a pair of INTEGERs that is no pair of DH parameters.
+    if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) {
+        auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSAPublicKey);
+        if (!key) return no_finding();
+        return ossl::public_key_finding(der, rsa_algorithm(key.get()));
+    }
+
+    // The same private key wrapped in PKCS#8 (version 1 or 2) is reported as its PKCS#1 form.
+    auto info = schema::private_key_info(der);
+    if (!info || !is_rsa_algorithm(info->algorithm)) return no_finding();
+    auto key = ossl::parse_der<ossl::RsaPtr>(info->private_key, d2i_RSAPrivateKey);
     if (!key) return no_finding();
     return private_key_finding(key.get());
 }

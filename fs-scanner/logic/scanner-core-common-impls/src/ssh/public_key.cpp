@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <memory>
+
 namespace scanner_core_common_impls::ssh {
 
 namespace {
@@ -25,6 +27,26 @@ constexpr Known kKnown[] = {
     {"ssh-ed25519", {KeyAlgorithm::Ed25519, std::nullopt}},
     {"sk-ecdsa-sha2-nistp256@openssh.com", {KeyAlgorithm::SkEcdsa, EcdsaCurve::NistP256}},
     {"sk-ssh-ed25519@openssh.com", {KeyAlgorithm::SkEd25519, std::nullopt}},
+};
+
+// Certificates of the known algorithms and the plain names of the keys they certify. OpenSSH names the
+// certified RSA key "ssh-rsa" whichever signature name the certificate carries.
+struct Certificate {
+    std::string_view name;
+    std::string_view plain_name;
+};
+
+constexpr Certificate kCertificates[] = {
+    {"ssh-rsa-cert-v01@openssh.com", "ssh-rsa"},
+    {"rsa-sha2-256-cert-v01@openssh.com", "ssh-rsa"},
+    {"rsa-sha2-512-cert-v01@openssh.com", "ssh-rsa"},
+    {"ssh-dss-cert-v01@openssh.com", "ssh-dss"},
+    {"ecdsa-sha2-nistp256-cert-v01@openssh.com", "ecdsa-sha2-nistp256"},
+    {"ecdsa-sha2-nistp384-cert-v01@openssh.com", "ecdsa-sha2-nistp384"},
+    {"ecdsa-sha2-nistp521-cert-v01@openssh.com", "ecdsa-sha2-nistp521"},
+    {"ssh-ed25519-cert-v01@openssh.com", "ssh-ed25519"},
+    {"sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com"},
+    {"sk-ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519@openssh.com"},
 };
 
 std::string_view curve_identifier(EcdsaCurve curve) {
@@ -69,7 +91,50 @@ void read_ed25519_key(WireReader& reader, PublicFields& out) {
     out.add(key);
 }
 
+// The fields of a certificate after its name; the certified key's public fields are returned.
+PublicFields read_certificate(WireReader& reader, const AlgorithmKind& certified) {
+    (void)reader.string();  // nonce
+    const PublicFields fields = read_public_fields(reader, certified);
+    (void)reader.take(8);   // serial
+    (void)reader.u32();     // type
+    for (int i = 0; i < 2; ++i) (void)reader.string();  // key id, valid principals
+    (void)reader.take(16);                              // valid after, valid before
+    // critical options, extensions, reserved, signature key, signature
+    for (int i = 0; i < 5; ++i) (void)reader.string();
+    reader.expect_end();
+    return fields;
+}
+
+void put_u32(std::uint8_t* out, std::size_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// The SHA-256 digest of the wire encoding of a key of `name` with `fields` (each an SSH string; an mpint
+// read in its shortest form is its own encoding).
+bool plain_key_digest(std::string_view name, const PublicFields& fields,
+                      std::array<std::uint8_t, kFingerprintSize>& out) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+    auto put_string = [&ctx](ByteSpan bytes) {
+        std::uint8_t length[4];
+        put_u32(length, bytes.size());
+        return EVP_DigestUpdate(ctx.get(), length, sizeof length) == 1 &&
+               EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1;
+    };
+    if (!put_string(ByteSpan(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()))) return false;
+    for (std::size_t i = 0; i < fields.count; ++i)
+        if (!put_string(fields.fields[i])) return false;
+    unsigned int size = 0;
+    return EVP_DigestFinal_ex(ctx.get(), out.data(), &size) == 1 && size == kFingerprintSize;
+}
+
 }  // namespace
+
+std::optional<std::string_view> certified_key_name(std::string_view name) {
+    for (const Certificate& c : kCertificates)
+        if (c.name == name) return c.plain_name;
+    return std::nullopt;
+}
 
 AlgorithmKind classify_algorithm_name(std::string_view name) {
     for (const Known& k : kKnown)
@@ -134,6 +199,16 @@ std::expected<PublicKey, ReadError> decode_public_key(ByteSpan blob) {
     const std::string_view name = as_text(reader.string());
     if (!reader.ok()) return std::unexpected(*reader.error());
     const AlgorithmKind kind = classify_algorithm_name(name);
+    PublicKey key{kind, std::string(name), {}};
+    if (const auto plain_name = certified_key_name(name)) {
+        const PublicFields certified = read_certificate(reader, classify_algorithm_name(*plain_name));
+        if (!reader.ok()) return std::unexpected(*reader.error());
+        if (!plain_key_digest(*plain_name, certified, key.fingerprint)) {
+            ERR_clear_error();
+            return std::unexpected(ReadError::DigestFailed);
+        }
+        return key;
+    }
     if (kind.algorithm == KeyAlgorithm::Other) {
         if (!is_valid_algorithm_name(name)) return std::unexpected(ReadError::BadAlgorithmName);
     } else {
@@ -141,7 +216,6 @@ std::expected<PublicKey, ReadError> decode_public_key(ByteSpan blob) {
         reader.expect_end();
         if (!reader.ok()) return std::unexpected(*reader.error());
     }
-    PublicKey key{kind, std::string(name), {}};
     unsigned int size = 0;
     if (EVP_Digest(blob.data(), blob.size(), key.fingerprint.data(), &size, EVP_sha256(), nullptr) != 1 ||
         size != kFingerprintSize) {

@@ -1,5 +1,6 @@
 // The RSA, EC and Ed25519 key extractors on openssl-made keys in every form (PKCS#1, SEC1, PKCS#8,
-// SubjectPublicKeyInfo; DER files and PEM blocks) and on hand-made variants.
+// SubjectPublicKeyInfo; DER files and PEM blocks), on PKCS#8 version 2 and SM2 keys, and on hand-made
+// variants.
 
 // The re-encoding helper is tested directly; its header needs the per-algorithm OpenSSL API.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -10,6 +11,8 @@
 #include "entry_results.hpp"
 #include "file_harness.hpp"
 #include "legacy_keys.hpp"
+#include "scanner_core_common_impls/der/der_reader.hpp"
+#include "scanner_core_common_impls/extractors/dh_params.hpp"
 #include "scanner_core_common_impls/extractors/ec.hpp"
 #include "scanner_core_common_impls/extractors/ed25519.hpp"
 #include "scanner_core_common_impls/extractors/rsa.hpp"
@@ -61,19 +64,53 @@ constexpr std::size_t kPublic = kind_index<fsm::cm::PublicKey>, kPrivate = kind_
 TEST(RsaExtractor, EveryFormOfOneKeyCarriesItsOneFingerprint) {
     // The private key's fingerprint is the MD5 of its PKCS#1 encoding, whichever form it was found in.
     const auto pkcs1 = fixture("keys/rsa_pkcs1.der");
-    for (const char* form : {"rsa_pkcs1.der", "rsa_pkcs1.pem", "rsa_pkcs8.pem"}) {
+    for (const char* form : {"rsa_pkcs1.der", "rsa_pkcs1.pem", "rsa_pkcs8.pem", "rsa_pkcs8_v2.der"}) {
         EXPECT_EQ(record<fsm::cm::PrivateKey>(RsaMatchAndExtract::extract_from_der(key_der(form))),
                   unencrypted(alg::Rsa{2048}, md5(pkcs1)))
             << form;
     }
-    // The public key's is the MD5 of the SubjectPublicKeyInfo as found: the file, or the block's contents.
-    for (const char* form : {"rsa_spki.der", "rsa_spki.pem"}) {
+    // The public key's is the MD5 of the SubjectPublicKeyInfo or PKCS#1 RSAPublicKey as found: the file,
+    // or the block's contents.
+    for (const char* form : {"rsa_spki.der", "rsa_spki.pem", "rsa_pkcs1_public.pem", "rsa_pkcs1_public.der"}) {
         const auto der = key_der(form);
         EXPECT_EQ(record<fsm::cm::PublicKey>(RsaMatchAndExtract::extract_from_der(der)),
                   (fsm::PublicKeyMetadata{alg::Rsa{2048}, md5(der)}))
             << form;
     }
     EXPECT_EQ(key_der("rsa_spki.pem"), fixture("keys/rsa_spki.der"));
+    EXPECT_EQ(key_der("rsa_pkcs1_public.pem"), fixture("keys/rsa_pkcs1_public.der"));
+}
+
+TEST(RsaExtractor, Pkcs1PublicKeysOfEverySizeAndExponent) {
+    struct Case { const char* file; std::uint32_t size; };
+    const Case cases[] = {{"rsa_e3_pkcs1_public.der", 1024}, {"rsa4096_pkcs1_public.der", 4096}};
+    for (const Case& c : cases) {
+        const auto der = key_der(c.file);
+        EXPECT_EQ(record<fsm::cm::PublicKey>(RsaMatchAndExtract::extract_from_der(der)),
+                  (fsm::PublicKeyMetadata{alg::Rsa{c.size}, md5(der)}))
+            << c.file;
+    }
+}
+
+TEST(RsaExtractor, APemBlocksLabelTellsAnRsaKeyFromDhParameters) {
+    // Each piece goes to both extractors, and exactly one of them reports it.
+    const Bytes rsa = fixture("keys/rsa_pkcs1_public.der");
+    const Bytes dh = pem_contents("keys/dh_generator5_1024.pem");
+    struct Case { const char* label; const Bytes* contents; bool rsa; };
+    const Case cases[] = {
+        {"RSA PUBLIC KEY", &rsa, true},  {"PUBLIC KEY", &rsa, true},     {"DH PARAMETERS", &rsa, false},
+        {"DH PARAMETERS", &dh, false},   {"PARAMETERS", &dh, false},     {"RSA PUBLIC KEY", &dh, true},
+    };
+    for (const Case& c : cases) {
+        const FileContents piece{FileContents::PemBlock{{c.label, *c.contents}, true}};
+        auto from_rsa = RsaMatchAndExtract::operation(piece, "k");
+        auto from_dh = DhParamsMatchAndExtract::operation(piece, "k");
+        EXPECT_EQ(nothing(from_rsa), !c.rsa) << c.label;
+        EXPECT_EQ(nothing(from_dh), c.rsa) << c.label;
+        if (c.rsa) {
+            EXPECT_EQ(record<fsm::cm::PublicKey>(from_rsa).fingerprint, md5(*c.contents)) << c.label;
+        }
+    }
 }
 
 TEST(RsaExtractor, SizeIsTheModulusInWholeBytesAndPssKeysCount) {
@@ -87,8 +124,9 @@ TEST(RsaExtractor, SizeIsTheModulusInWholeBytesAndPssKeysCount) {
 }
 
 TEST(RsaExtractor, OtherKeysAndStructuresGiveNothing) {
-    for (const char* other : {"rsa_pkcs1_public.pem", "ec_p256_spki.der", "ec_p256_sec1.der", "ec_p256_pkcs8.pem",
-                              "ed25519_pkcs8.pem", "enc_pbkdf2_sha256_aes256.pem", "dh_ffdhe2048.pem"}) {
+    for (const char* other : {"ec_p256_spki.der", "ec_p256_sec1.der", "ec_p256_pkcs8.pem", "ec_p256_pkcs8_v2.der",
+                              "ed25519_pkcs8.pem", "enc_pbkdf2_sha256_aes256.pem", "dh_ffdhe2048.pem",
+                              "dh_generator5_1024.pem", "dh_rfc5114_1.pem", "dh_rfc5114_3.pem"}) {
         EXPECT_TRUE(nothing(RsaMatchAndExtract::extract_from_der(key_der(other)))) << other;
     }
     for (const char* other : {"cert_rsa_sha256.der", "csr_rsa_sha256.der"}) {
@@ -109,15 +147,32 @@ TEST(RsaExtractor, APublicThenAPrivateBlockGiveOneMultipleInBlockOrder) {
 TEST(EcExtractor, EveryFormOfOneKeyCarriesItsOneFingerprint) {
     const CryptographicAlgorithm p256 = alg::Ec{256, fsm::Curve::P256};
     const auto sec1 = fixture("keys/ec_p256_sec1.der");
-    for (const char* form : {"ec_p256_sec1.der", "ec_p256_sec1.pem", "ec_p256_pkcs8.pem"}) {
+    for (const char* form : {"ec_p256_sec1.der", "ec_p256_sec1.pem", "ec_p256_pkcs8.pem", "ec_p256_pkcs8_v2.der"}) {
         EXPECT_EQ(record<fsm::cm::PrivateKey>(EcMatchAndExtract::extract_from_der(key_der(form))),
                   unencrypted(p256, md5(sec1)))
+            << form;
+    }
+    // Without its public point (openssl ec -no_public): the SEC1 re-encoding leaves it out in both forms.
+    const auto bare = fixture("keys/ec_p256_sec1_nopub.der");
+    for (const char* form : {"ec_p256_sec1_nopub.der", "ec_p256_pkcs8_nopub.der"}) {
+        EXPECT_EQ(record<fsm::cm::PrivateKey>(EcMatchAndExtract::extract_from_der(key_der(form))),
+                  unencrypted(p256, md5(bare)))
             << form;
     }
     for (const char* form : {"ec_p256_spki.der", "ec_p256_spki.pem"}) {
         const auto der = key_der(form);
         EXPECT_EQ(record<fsm::cm::PublicKey>(EcMatchAndExtract::extract_from_der(der)), (fsm::PublicKeyMetadata{p256, md5(der)}))
             << form;
+    }
+}
+
+TEST(EcExtractor, AnSm2KeyInPkcs8IsReportedAsItsSec1Form) {
+    // OpenSSL's PKCS#8 decoder turns it into an SM2 key, which is no EC_KEY; its SEC1 form
+    // ("SM2 PRIVATE KEY") always read as an EC key.
+    const auto sec1 = key_der("sm2_sec1.pem");
+    const auto expected = unencrypted(alg::Ec{256, std::nullopt}, md5(sec1));
+    for (const char* form : {"sm2_sec1.pem", "sm2_pkcs8.pem", "sm2_pkcs8_v2.der"}) {
+        EXPECT_EQ(record<fsm::cm::PrivateKey>(EcMatchAndExtract::extract_from_der(key_der(form))), expected) << form;
     }
 }
 
@@ -143,8 +198,9 @@ TEST(EcExtractor, SizeIsTheOrderBitsAndOnlyPrime256v1NamesItsCurve) {
 }
 
 TEST(EcExtractor, OtherKeysAndStructuresGiveNothing) {
-    for (const char* other : {"rsa_spki.der", "rsa_pkcs1.der", "rsa_pkcs8.pem", "ed25519_pkcs8.pem", "ed25519_spki.pem",
-                              "ecparam_prime256v1.pem", "ecparam_explicit.pem", "enc_scrypt_aes256.der"}) {
+    for (const char* other : {"rsa_spki.der", "rsa_pkcs1.der", "rsa_pkcs8.pem", "rsa_pkcs8_v2.der", "ed25519_pkcs8.pem",
+                              "ed25519_spki.pem", "x25519_pkcs8.pem", "ecparam_prime256v1.pem", "ecparam_explicit.pem",
+                              "enc_scrypt_aes256.der", "rsa_pkcs1_public.der"}) {
         EXPECT_TRUE(nothing(EcMatchAndExtract::extract_from_der(key_der(other)))) << other;
     }
     EXPECT_TRUE(nothing(EcMatchAndExtract::extract_from_der(fixture("cert_ec_p384.der"))));
@@ -153,6 +209,68 @@ TEST(EcExtractor, OtherKeysAndStructuresGiveNothing) {
 TEST(EcExtractor, ASec1BlockAndAPublicBlockGiveOneMultipleInBlockOrder) {
     EXPECT_EQ(kinds_of(scan_bytes(fixture("keys/ec_sec1_then_public.pem")), ExtractorSlot::Ec),
               (std::vector<std::size_t>{kPrivate, kPublic}));
+}
+
+// PKCS#8 as RFC 5208 and RFC 5958 have it, built around the inner keys of the openssl-made files: what
+// the version, the optional fields and the algorithm identifier may be.
+TEST(Pkcs8Keys, TheStructureIsReadStrictlyAndTheInnerKeyDecides) {
+    const Bytes rsa = key_der("rsa_pkcs8.pem");
+    const Bytes ec = key_der("ec_p256_pkcs8.pem");
+    // The pieces of each: [version, algorithm, private key].
+    auto pieces = [](const Bytes& pkcs8) {
+        std::vector<Bytes> out;
+        der::Reader r(der::read_single(pkcs8)->content);
+        while (!r.at_end()) {
+            const auto t = *r.next();
+            out.emplace_back(t.encoded.begin(), t.encoded.end());
+        }
+        return out;
+    };
+    const auto r = pieces(rsa), e = pieces(ec);
+    const Bytes rsa_public_key = tlv(0x81, cat({{0x00}, fixture("keys/rsa_pkcs1_public.der")}));
+    const Bytes attributes = tlv(0xA0, seq({oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x14}),
+                                            set({tlv(0x1E, {0x00, 0x6B})})}));  // friendlyName "k"
+    const auto rsa_record = record<fsm::cm::PrivateKey>(RsaMatchAndExtract::extract_from_der(rsa));
+    const auto ec_record = record<fsm::cm::PrivateKey>(EcMatchAndExtract::extract_from_der(ec));
+
+    struct Case { const char* what; Bytes der; bool rsa_found; bool ec_found; };
+    const Case cases[] = {
+        {"attributes", seq({r[0], r[1], r[2], attributes}), true, false},
+        {"version 2 with attributes and public key", seq({integer(1), r[1], r[2], attributes, rsa_public_key}), true,
+         false},
+        {"version 2 without public key", seq({integer(1), r[1], r[2]}), true, false},
+        {"version 1 with a public key", seq({r[0], r[1], r[2], rsa_public_key}), false, false},
+        {"version 3", seq({integer(2), r[1], r[2]}), false, false},
+        {"public key before attributes", seq({integer(1), r[1], r[2], rsa_public_key, attributes}), false, false},
+        {"constructed public key", seq({integer(1), r[1], r[2], tlv(0xA1, tlv(0x03, {0x00}))}), false, false},
+        {"a field after the public key", seq({integer(1), r[1], r[2], rsa_public_key, tlv(0x82, {})}), false, false},
+        {"a byte after the key", cat({seq({r[0], r[1], r[2]}), {0x00}}), false, false},
+        {"RSA algorithm, EC key", seq({r[0], r[1], e[2]}), false, false},
+        {"EC algorithm, RSA key", seq({e[0], e[1], r[2]}), false, false},
+        {"EC without curve", seq({e[0], seq({oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01})}), e[2]}), false, false},
+        {"EC with NULL curve", seq({e[0], seq({oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}), tlv(0x05, {})}), e[2]}),
+         false, false},
+        {"EC on an unknown curve", seq({e[0], seq({oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}), oid({0x2B, 0x65, 0x70})}),
+                                        e[2]}),
+         false, false},
+        {"EC private key not DER", seq({e[0], e[1], tlv(0x04, {0x30, 0x03, 0x02, 0x01})}), false, false},
+        // the public key is not compared with the private one
+        {"EC version 2, any public key", seq({integer(1), e[1], e[2], tlv(0x81, {0x00, 0x04})}), false, true},
+    };
+    for (const Case& c : cases) {
+        auto rsa_result = RsaMatchAndExtract::extract_from_der(c.der);
+        auto ec_result = EcMatchAndExtract::extract_from_der(c.der);
+        if (c.rsa_found) {
+            EXPECT_EQ(record<fsm::cm::PrivateKey>(rsa_result), rsa_record) << c.what;
+        } else {
+            EXPECT_TRUE(nothing(rsa_result)) << c.what;
+        }
+        if (c.ec_found) {
+            EXPECT_EQ(record<fsm::cm::PrivateKey>(ec_result), ec_record) << c.what;
+        } else {
+            EXPECT_TRUE(nothing(ec_result)) << c.what;
+        }
+    }
 }
 
 TEST(KeyReencoding, AFailedReencodingIsAnErrorWithItsText) {
@@ -226,6 +344,10 @@ TEST(KeyExtractors, EachFormIsReportedByItsOwnExtractorAlone) {
         {"rsa_spki.der", ExtractorSlot::Rsa, kPublic},     {"ec_p256_sec1.der", ExtractorSlot::Ec, kPrivate},
         {"ec_p256_pkcs8.pem", ExtractorSlot::Ec, kPrivate}, {"ec_p256_spki.pem", ExtractorSlot::Ec, kPublic},
         {"ed25519_pkcs8.pem", ExtractorSlot::Ed25519, kPrivate}, {"ed25519_spki.pem", ExtractorSlot::Ed25519, kPublic},
+        {"rsa_pkcs1_public.pem", ExtractorSlot::Rsa, kPublic}, {"rsa_e3_pkcs1_public.der", ExtractorSlot::Rsa, kPublic},
+        {"rsa_pkcs8_v2.der", ExtractorSlot::Rsa, kPrivate}, {"ec_p256_pkcs8_v2.der", ExtractorSlot::Ec, kPrivate},
+        {"sm2_sec1.pem", ExtractorSlot::Ec, kPrivate}, {"sm2_pkcs8.pem", ExtractorSlot::Ec, kPrivate},
+        {"sm2_pkcs8_v2.der", ExtractorSlot::Ec, kPrivate},
     };
     for (const Case& c : cases) {
         const auto bytes = fixture(std::string("keys/") + c.file);

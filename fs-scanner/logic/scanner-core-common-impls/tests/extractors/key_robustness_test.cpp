@@ -31,6 +31,9 @@ void run_key_entries(const Bytes& input) {
     (void)EncryptedMatchAndExtract::extract_from_der(view);
     (void)Pkcs12MatchAndExtract::extract_from_der(view);
     (void)DhParamsMatchAndExtract::extract_from_der(view);
+    // A PEM block's label decides for a pair of INTEGERs before its numbers are looked at.
+    (void)RsaMatchAndExtract::extract_from_der(view, "RSA PUBLIC KEY");
+    (void)DhParamsMatchAndExtract::extract_from_der(view, "DH PARAMETERS");
     (void)EcParamsMatchAndExtract::extract_from_der(view);
     (void)schema::encrypted_private_key_info(view);
     (void)schema::pfx(view);
@@ -88,6 +91,13 @@ TEST(KeyFamilyRobustness, HostileLengthsAndNesting) {
     run_key_entries(deep);
     run_key_entries(seq({integer(3), tlv(0x30, cat({oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01}),
                                                   tlv(0xA0, tlv(0x04, deep))}))}));
+    // The costliest pair of INTEGERs: two odd numbers, the first of 10000 bits, gets the Fermat test;
+    // a bit more and it is an RSA modulus without one; a megabyte-long one neither.
+    for (std::size_t size : {1250u, 1251u, 1u << 20}) {
+        Bytes modulus(size, 0x8B);
+        modulus.insert(modulus.begin(), 0x00);
+        run_key_entries(seq({tlv(0x02, modulus), tlv(0x02, {0x01, 0x00, 0x01})}));
+    }
 }
 
 }  // namespace

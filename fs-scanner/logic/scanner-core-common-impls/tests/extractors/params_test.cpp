@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "entry_results.hpp"
+#include "integer_pair.hpp"
+#include "scanner_core_common_impls/der/der_reader.hpp"
 #include "file_harness.hpp"
 #include "scanner_core_common_impls/extractors/dh_params.hpp"
 #include "scanner_core_common_impls/extractors/ec_params.hpp"
@@ -70,15 +72,93 @@ TEST(DhParamsExtractor, FreshParametersHaveNoSubgroupOrderInEitherForm) {
     EXPECT_EQ(as_der[0].finding, as_pem[0].finding);
 }
 
-TEST(DhParamsExtractor, AnRsaPublicKeyReadsAsParameters) {
-    // OpenSSL takes any SEQUENCE of two INTEGERs for DH parameters: the modulus and the exponent.
-    const auto reports = scan_bytes(fixture("keys/rsa_pkcs1_public.pem"));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].slot, ExtractorSlot::DhParams);
-    const auto params = dh(pem_contents("keys/rsa_pkcs1_public.pem"));
-    EXPECT_EQ(params.p.size(), 256u);
-    EXPECT_EQ(params.g, (Bytes{0x01, 0x00, 0x01}));
-    EXPECT_FALSE(params.q.has_value());
+// p and g as the DER holds them, without a sign octet.
+std::pair<Bytes, Bytes> prime_and_generator(const Bytes& der) {
+    der::Reader r(der::read_single(der)->content);
+    auto number = [&r] {
+        const auto content = r.next()->content;
+        return content.size() > 1 && content[0] == 0 ? Bytes(content.begin() + 1, content.end())
+                                                     : Bytes(content.begin(), content.end());
+    };
+    auto p = number();
+    return {p, number()};
+}
+
+TEST(DhParamsExtractor, ParametersOfEveryGeneratorStayParametersInEveryForm) {
+    // Generators 2 and 5 (openssl dhparam), the RFC 5114 groups (large generators, odd in two of them),
+    // each as found (PEM label), as its block's contents alone (DER: the numbers decide) and as a DER file.
+    struct Case { const char* file; std::size_t p_size; std::optional<Bytes> g; };
+    const Case cases[] = {
+        {"keys/dh_ffdhe2048.pem", 256, Bytes{2}},
+        {"keys/dh_generated2048.pem", 256, Bytes{2}},
+        {"keys/dh_generator5_1024.pem", 128, Bytes{5}},
+        {"keys/dh_rfc5114_1.pem", 128, std::nullopt},
+        {"keys/dh_rfc5114_2.pem", 256, std::nullopt},
+        {"keys/dh_rfc5114_3.pem", 256, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Bytes block = pem_contents(c.file);
+        const auto params = dh(block);
+        EXPECT_EQ(params.p.size(), c.p_size) << c.file;
+        EXPECT_EQ(std::pair(params.p, params.g), prime_and_generator(block)) << c.file;
+        if (c.g) {
+            EXPECT_EQ(params.g, *c.g) << c.file;
+        }
+        for (const Bytes& file : {fixture(c.file), block}) {
+            const auto reports = scan_bytes(file);
+            ASSERT_EQ(reports.size(), 1u) << c.file;
+            EXPECT_EQ(reports[0].slot, ExtractorSlot::DhParams) << c.file;
+            EXPECT_EQ(reports[0].finding, fsm::CryptographicMetadata{fsm::cm::Parameters{fsm::ParametersMetadata{
+                                              fsm::params::DiffieHellman{params}}}})
+                << c.file;
+        }
+    }
+    // The optional privateValueLength changes nothing, and is not recorded.
+    EXPECT_EQ(dh(fixture("keys/dh_ffdhe2048_length.der")), dh(pem_contents("keys/dh_ffdhe2048.pem")));
+    EXPECT_EQ(dh(fixture("keys/dh_generator5_length.der")), dh(pem_contents("keys/dh_generator5_1024.pem")));
+}
+
+TEST(DhParamsExtractor, AnRsaPublicKeyIsNoParameters) {
+    // OpenSSL takes any SEQUENCE of two INTEGERs for DH parameters; the RSA key extractor reports these.
+    const Bytes der = fixture("keys/rsa_pkcs1_public.der");
+    EXPECT_TRUE(nothing(DhParamsMatchAndExtract::extract_from_der(der)));
+    EXPECT_TRUE(nothing(DhParamsMatchAndExtract::extract_from_der(der, "RSA PUBLIC KEY")));
+    for (const char* file : {"keys/rsa_e3_pkcs1_public.der", "keys/rsa4096_pkcs1_public.der"}) {
+        EXPECT_TRUE(nothing(DhParamsMatchAndExtract::extract_from_der(fixture(file)))) << file;
+    }
+}
+
+TEST(IntegerPairs, TheLabelOrElseTheNumbersTellAnRsaKeyFromDhParameters) {
+    using P = IntegerPair;
+    const auto [modulus, exponent] = prime_and_generator(fixture("keys/rsa_pkcs1_public.der"));
+    const auto [prime, five] = prime_and_generator(pem_contents("keys/dh_generator5_1024.pem"));
+    auto number = [](const Bytes& magnitude) {
+        return (magnitude[0] & 0x80) != 0 ? tlv(0x02, cat({{0x00}, magnitude})) : tlv(0x02, magnitude);
+    };
+    auto pair = [&](const Bytes& a, const Bytes& b) { return seq({number(a), number(b)}); };
+    Bytes huge(1252, 0x01);  // 10001 bits, odd
+    const Bytes even_modulus = [&] { Bytes m = modulus; m.back() &= 0xFE; return m; }();
+    struct Case { const char* what; Bytes der; const char* label; P expected; };
+    const Case cases[] = {
+        {"RSA key", pair(modulus, exponent), "", P::RsaPublicKey},
+        {"RSA key, exponent 3", pair(modulus, {3}), "", P::RsaPublicKey},
+        {"generator 5", pair(prime, five), "", P::DhParameters},
+        {"generator 2", pair(modulus, {2}), "", P::DhParameters},
+        {"even modulus", pair(even_modulus, exponent), "", P::DhParameters},
+        {"exponent 1", pair(modulus, {1}), "", P::DhParameters},
+        {"negative exponent", seq({number(modulus), tlv(0x02, {0xFD})}), "", P::DhParameters},
+        {"over 10000 bits", pair(huge, exponent), "", P::RsaPublicKey},
+        {"labelled an RSA key", pair(prime, five), "RSA PUBLIC KEY", P::RsaPublicKey},
+        {"labelled DH parameters", pair(modulus, exponent), "DH PARAMETERS", P::DhParameters},
+        {"another label", pair(modulus, exponent), "PUBLIC KEY", P::RsaPublicKey},
+        {"three numbers", seq({number(prime), number(five), integer(224)}), "", P::NotAPair},
+        {"one number", seq({number(modulus)}), "RSA PUBLIC KEY", P::NotAPair},
+        {"a byte after it", cat({pair(modulus, exponent), {0x00}}), "", P::NotAPair},
+        {"not minimal", seq({tlv(0x02, cat({{0x00, 0x00}, modulus})), number(exponent)}), "", P::NotAPair},
+        {"a SET", tlv(0x31, cat({number(modulus), number(exponent)})), "", P::NotAPair},
+        {"empty", {}, "", P::NotAPair},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify_integer_pair(c.der, c.label), c.expected) << c.what;
 }
 
 TEST(DhParamsExtractor, OtherStructuresGiveNothing) {

@@ -64,8 +64,13 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"keys/enc_scrypt_aes256.der", {{S::Encrypted, kPrivateKey}}},
         {"keys/p12_default.p12", {{S::Pkcs12, kPkcs12}}},
         {"keys/dh_ffdhe2048.pem", {{S::DhParams, kParameters}}},
-        // a PKCS#1 public key is read as DH parameters, not as an RSA key
-        {"keys/rsa_pkcs1_public.pem", {{S::DhParams, kParameters}}},
+        // a PKCS#1 public key is an RSA key, not DH parameters, whether its PEM label or its numbers say so
+        {"keys/rsa_pkcs1_public.pem", {{S::Rsa, kPublicKey}}},
+        {"keys/rsa_pkcs1_public.der", {{S::Rsa, kPublicKey}}},
+        {"keys/dh_generator5_1024.pem", {{S::DhParams, kParameters}}},
+        // PKCS#8 forms OpenSSL's own decoder refuses or reads as another key type
+        {"keys/rsa_pkcs8_v2.der", {{S::Rsa, kPrivateKey}}},
+        {"keys/sm2_pkcs8.pem", {{S::Ec, kPrivateKey}}},
         // a bare OBJECT IDENTIFIER file, matched by its first byte
         {"keys/ecparam_prime256v1.der", {{S::EcParams, kParameters}}},
         // JOSE text files: only the JOSE extractor reads them
@@ -85,6 +90,8 @@ TEST(ExtractorList, EachFileIsReportedByTheRightExtractors) {
         {"ssh/id_rsa", {{S::Ssh, kSsh}}},
         {"ssh/enc_aes256-ctr", {{S::Ssh, kSsh}}},
         {"ssh/blob_ed25519.pem", {{S::Ssh, kSsh}}},
+        {"ssh/id_rsa-cert.pub", {{S::Ssh, kSsh}}},
+        {"ssh/id_ed25519_with_cert", {{S::Ssh, kSsh}}},
         {"ssh/ppk3_ed25519.ppk", {{S::Ssh, kSsh}}},
     };
     for (const Expect& c : cases) {

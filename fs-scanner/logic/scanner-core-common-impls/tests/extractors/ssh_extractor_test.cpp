@@ -98,11 +98,29 @@ TEST(SshExtractor, PublicKeyAlgorithmTable) {
         EXPECT_EQ(record.public_key.algorithm, c.algorithm) << c.file;
         EXPECT_EQ(fingerprint_text(record.public_key.fingerprint), tool_fingerprints().at(c.file)) << c.file;
     }
-    // A certificate is a key of its own algorithm; its fingerprint is that of the whole certificate.
-    const auto cert = ssh_alt<fsm::ssh::OpenSshPublicKey>(ssh_fixture("id_ed25519-cert.pub"));
-    EXPECT_EQ(cert.public_key.algorithm,
-              (CryptographicAlgorithm{alg::Other{0, "ssh-ed25519-cert-v01@openssh.com", std::nullopt}}));
-    EXPECT_EQ(cert.comment, "alice@example");
+    // A certificate is a key of its own algorithm; its fingerprint is that of the key it certifies, as
+    // ssh-keygen -l shows it.
+    struct Cert { const char* file; const char* name; const char* comment; };
+    const Cert certs[] = {
+        {"id_ed25519-cert.pub", "ssh-ed25519-cert-v01@openssh.com", "alice@example"},
+        {"id_rsa-cert.pub", "ssh-rsa-cert-v01@openssh.com", "rsa key"},
+        {"id_dsa-cert.pub", "ssh-dss-cert-v01@openssh.com", "dsa key"},
+        {"id_ecdsa256-cert.pub", "ecdsa-sha2-nistp256-cert-v01@openssh.com", "ecdsa 256"},
+        {"id_ecdsa384-cert.pub", "ecdsa-sha2-nistp384-cert-v01@openssh.com", "ecdsa 384"},
+        {"id_ecdsa521-cert.pub", "ecdsa-sha2-nistp521-cert-v01@openssh.com", "ecdsa 521"},
+        {"sk_ecdsa-cert.pub", "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "sk ecdsa"},
+        {"sk_ed25519-cert.pub", "sk-ssh-ed25519-cert-v01@openssh.com", "sk ed25519"},
+    };
+    for (const Cert& c : certs) {
+        const auto cert = ssh_alt<fsm::ssh::OpenSshPublicKey>(ssh_fixture(c.file));
+        EXPECT_EQ(cert.public_key.algorithm, (CryptographicAlgorithm{alg::Other{0, c.name, std::nullopt}})) << c.file;
+        EXPECT_EQ(cert.comment, c.comment) << c.file;
+        EXPECT_EQ(fingerprint_text(cert.public_key.fingerprint), tool_fingerprints().at(c.file)) << c.file;
+        const std::string key = std::string(c.file).substr(0, std::string(c.file).size() - 9) + ".pub";
+        EXPECT_EQ(cert.public_key.fingerprint,
+                  ssh_alt<fsm::ssh::OpenSshPublicKey>(ssh_fixture(key)).public_key.fingerprint)
+            << c.file;
+    }
     // The binary encoding in a PEM block: no comment.
     const auto blob = ssh_pem_alt<fsm::ssh::OpenSshPublicKey>("blob_ed25519.pem");
     EXPECT_EQ(blob.comment, "");
@@ -126,6 +144,8 @@ TEST(SshExtractor, KeyPairTable) {
         {"ed448_openssh", alg::Other{0, "ssh-ed448", std::nullopt}, alg::Unknown{}, ""},
         {"enc_aes256-ctr", alg::Ed25519{0}, alg::Hidden{}, ""},
         {"enc_ecdsa384", alg::Ecdsa{0, Curve::P384}, alg::Hidden{}, ""},
+        // a certificate as the public half: the key pair is not looked into, the fingerprint is the key's
+        {"id_ed25519_with_cert", alg::Other{0, "ssh-ed25519-cert-v01@openssh.com", std::nullopt}, alg::Unknown{}, ""},
     };
     for (const Case& c : cases) {
         const auto record = ssh_pem_alt<fsm::ssh::OpenSshPrivateKey>(c.file);

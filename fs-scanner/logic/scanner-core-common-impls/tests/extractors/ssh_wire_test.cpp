@@ -92,13 +92,70 @@ TEST(SshPublicKey, FixtureKeysDecodeWithTheToolsFingerprints) {
         EXPECT_EQ(key->name, c.name) << c.file;
         EXPECT_EQ(sha256_text(key->fingerprint), tool_fingerprints().at(c.file)) << c.file;
     }
-    // Certificates are keys of an algorithm of their own, read as a whole.
-    for (const char* file : {"ssh/id_ed25519-cert.pub", "ssh/id_ecdsa256-cert.pub"}) {
-        auto key = decode_public_key(ssh_line_blob(file));
-        ASSERT_TRUE(key) << file;
-        EXPECT_EQ(key->kind.algorithm, KeyAlgorithm::Other);
-        EXPECT_TRUE(key->name.ends_with("-cert-v01@openssh.com")) << key->name;
+}
+
+TEST(SshPublicKey, ACertificateHasTheFingerprintOfTheKeyItCertifies) {
+    // Certificates by ssh-keygen -s of every key type, security keys included, signed by an Ed25519 CA or
+    // (id_ecdsa384) an RSA one, with critical options and extensions (id_ecdsa521): an algorithm of their
+    // own, the fingerprint ssh-keygen -l shows, which is the certified key's.
+    struct Case { const char* file; const char* name; };
+    const Case cases[] = {
+        {"id_rsa-cert.pub", "ssh-rsa-cert-v01@openssh.com"},
+        {"id_dsa-cert.pub", "ssh-dss-cert-v01@openssh.com"},
+        {"id_ecdsa256-cert.pub", "ecdsa-sha2-nistp256-cert-v01@openssh.com"},
+        {"id_ecdsa384-cert.pub", "ecdsa-sha2-nistp384-cert-v01@openssh.com"},
+        {"id_ecdsa521-cert.pub", "ecdsa-sha2-nistp521-cert-v01@openssh.com"},
+        {"id_ed25519-cert.pub", "ssh-ed25519-cert-v01@openssh.com"},
+        {"sk_ecdsa-cert.pub", "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com"},
+        {"sk_ed25519-cert.pub", "sk-ssh-ed25519-cert-v01@openssh.com"},
+    };
+    for (const Case& c : cases) {
+        auto key = decode_public_key(ssh_line_blob(std::string("ssh/") + c.file));
+        ASSERT_TRUE(key) << c.file;
+        EXPECT_EQ(key->kind.algorithm, KeyAlgorithm::Other) << c.file;
+        EXPECT_EQ(key->name, c.name) << c.file;
+        const std::string fingerprint = sha256_text(key->fingerprint);
+        EXPECT_EQ(fingerprint, tool_fingerprints().at(c.file)) << c.file;
+        const std::string plain = std::string(c.file).substr(0, std::string(c.file).size() - 9) + ".pub";
+        EXPECT_EQ(fingerprint, tool_fingerprints().at(plain)) << c.file;
     }
+}
+
+TEST(SshPublicKey, ACertificateHoldsExactlyItsFields) {
+    const Bytes ed = Bytes(32, 0x02);
+    auto cert = [&](const std::string& name, const Bytes& key_fields, const Bytes& tail) {
+        return cat({sstr(name), sstr(Bytes(32, 0x0A)), key_fields, Bytes(8, 0x00), u32(1), sstr("id"),
+                    sstr(sstr("alice")), Bytes(16, 0x00), sstr(""), sstr(""), sstr(""),
+                    sstr(cat({sstr("ssh-ed25519"), sstr(ed)})), sstr(Bytes(83, 0x05)), tail});
+    };
+    const Bytes plain = cat({sstr("ssh-ed25519"), sstr(ed)});
+    const std::string name = "ssh-ed25519-cert-v01@openssh.com";
+    struct Case { const char* what; Bytes blob; std::optional<ReadError> error; };
+    const Case cases[] = {
+        {"whole", cert(name, sstr(ed), {}), std::nullopt},
+        {"a byte after the signature", cert(name, sstr(ed), {0x00}), ReadError::TrailingBytes},
+        {"no signature", cat({sstr(name), sstr(Bytes(32, 0x0A)), sstr(ed), Bytes(8, 0x00)}), ReadError::Truncated},
+        {"key of 31 bytes", cert(name, sstr(Bytes(31, 0x02)), {}), ReadError::BadKeyField},
+        {"RSA certificate, negative modulus", cert("ssh-rsa-cert-v01@openssh.com", cat({sstr(Bytes{3}), sstr(Bytes{0x80})}), {}),
+         ReadError::BadMpint},
+        {"only its name", sstr(name), ReadError::Truncated},
+    };
+    for (const Case& c : cases) {
+        auto key = decode_public_key(c.blob);
+        if (c.error) {
+            EXPECT_EQ(key.has_value() ? std::nullopt : std::optional(key.error()), c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(key) << c.what;
+        EXPECT_EQ(key->fingerprint, decode_public_key(plain)->fingerprint) << c.what;
+    }
+    // A certificate of another name (the version 00 certificates, another algorithm) is read as a whole.
+    const Bytes other = cat({sstr("ssh-ed448-cert-v01@openssh.com"), text("anything")});
+    auto key = decode_public_key(other);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->kind.algorithm, KeyAlgorithm::Other);
+    EXPECT_EQ(certified_key_name(key->name), std::nullopt);
+    EXPECT_EQ(certified_key_name("rsa-sha2-512-cert-v01@openssh.com"), "ssh-rsa");
 }
 
 TEST(SshPublicKey, AKnownAlgorithmHoldsExactlyItsFields) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "fs_scan_models/on_prem_metadata.hpp"
 #include "scanner_core_common_impls/extractors/extractor_base.hpp"
@@ -14,8 +15,11 @@ class DhParamsMatchAndExtract final : public DerExtractor<DhParamsMatchAndExtrac
 public:
     // d2i_DHparams: DiffieHellman{p, g, q} as unsigned big-endian bytes of minimal length; q only when
     // OpenSSL knows it (a named group such as ffdhe2048). OpenSSL reads any SEQUENCE of two INTEGERs
-    // this way, a PKCS#1 RSAPublicKey included (p = the modulus, g = the exponent). Never an error.
-    static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
+    // this way, a PKCS#1 RSAPublicKey too: a pair that classify_integer_pair takes for an RSA key (by
+    // `pem_label`, else by the numbers) gives no finding here, the RSA key extractor reports it. Never
+    // an error.
+    static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der,
+                                                               std::string_view pem_label = {});
 };
 
 }  // namespace scanner_core_common_impls::extractors

@@ -6,7 +6,8 @@
 //                         `static ExtractResult operation(const FileContents&, const path&)`.
 //   DerExtractor<T>       as above, with the one-DER-value piece rule (rule D): a Der piece, or a PEM
 //                         block whose contents are one complete DER value (any label), goes to
-//                         `T::extract_from_der`; every other piece gives no finding.
+//                         `T::extract_from_der`; every other piece gives no finding. When T's entry takes
+//                         a second argument, it gets the PEM block's label there (empty for a Der piece).
 //   KeyDerExtractor<T>    as DerExtractor, and the bytes must also decode as a PKCS#8 private key or a
 //                         SubjectPublicKeyInfo (rule K).
 //   TextExtractor<T>      extract = extract_default<T> with the text-or-raw rule (rule T): a Raw piece,
@@ -17,6 +18,7 @@
 // file_finding(cm::X{...}) and no_finding() are an entry's two successful answers.
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "fs_scan_models/crypto_metadata.hpp"
@@ -55,7 +57,12 @@ public:
     static scanner_core_traits::ExtractResult operation(const FileContents& piece, const std::filesystem::path&) {
         const auto der = piece.der_bytes();
         if (!der) return scanner_core_traits::OptionalFinding{};
-        return Derived::extract_from_der(*der);
+        if constexpr (requires { Derived::extract_from_der(*der, std::string_view()); }) {
+            const auto* block = piece.get_if<FileContents::PemBlock>();
+            return Derived::extract_from_der(*der, block != nullptr ? std::string_view(block->pem.label) : "");
+        } else {
+            return Derived::extract_from_der(*der);
+        }
     }
 };
 

@@ -1,9 +1,11 @@
 #pragma once
-// RsaMatchAndExtract: an RSA key as one DER value (rule D): a SubjectPublicKeyInfo as a public key, a
-// PKCS#1 RSAPrivateKey or an unencrypted PKCS#8 PrivateKeyInfo of an RSA key as a private key.
+// RsaMatchAndExtract: an RSA key as one DER value (rule D): a SubjectPublicKeyInfo or a PKCS#1
+// RSAPublicKey as a public key, a PKCS#1 RSAPrivateKey or an unencrypted PKCS#8 key (version 1 or 2)
+// of an RSA key as a private key.
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "fs_scan_models/on_prem_metadata.hpp"
 #include "scanner_core_common_impls/extractors/extractor_base.hpp"
@@ -14,11 +16,14 @@ namespace scanner_core_common_impls::extractors {
 class RsaMatchAndExtract final : public DerExtractor<RsaMatchAndExtract> {
 public:
     // Tried in this order: SubjectPublicKeyInfo (d2i_RSA_PUBKEY): Rsa{RSA_size x 8}, fingerprint the MD5
-    // of `der`; PKCS#1 (d2i_RSAPrivateKey), then PKCS#8 (an RSA or RSA-PSS key): Rsa{RSA_size x 8},
-    // Unencrypted, fingerprint the MD5 of the key's PKCS#1 re-encoding, so both forms of one key carry
-    // one fingerprint. Anything else gives no finding. Errors: MiscError "Failed to convert RSA private
-    // key to DER: ..." and those of md5_hash.
-    static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
+    // of `der`; PKCS#1 RSAPrivateKey (d2i_RSAPrivateKey); PKCS#1 RSAPublicKey, a pair of INTEGERs that
+    // classify_integer_pair takes for one (by `pem_label`, else by the numbers): as a SubjectPublicKeyInfo;
+    // PKCS#8, version 1 or 2, of an RSA or RSA-PSS key, whose inner RSAPrivateKey is read directly. A
+    // private key is Rsa{RSA_size x 8}, Unencrypted, fingerprint the MD5 of the key's PKCS#1 re-encoding,
+    // so every form of one key carries one fingerprint. Anything else gives no finding. Errors:
+    // MiscError "Failed to convert RSA private key to DER: ..." and those of md5_hash.
+    static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der,
+                                                               std::string_view pem_label = {});
 };
 
 }  // namespace scanner_core_common_impls::extractors

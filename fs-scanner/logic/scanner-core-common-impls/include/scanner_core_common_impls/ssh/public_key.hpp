@@ -8,11 +8,20 @@
 //   ssh-ed25519                                 string key (32 bytes)
 //   sk-ecdsa-sha2-nistp256@openssh.com          string curve ("nistp256"), string Q, string application
 //   sk-ssh-ed25519@openssh.com                  string key (32 bytes), string application
-//   any other name SSH allows                   anything (certificates "*-cert-v01@openssh.com", ssh-ed448, ...)
+//   any other name SSH allows                   anything (ssh-ed448, x509v3-*, ...)
 //
 // A known algorithm's blob must hold exactly its fields and nothing after them; mpints are non-negative
 // and in their shortest form; Q is an uncompressed or compressed point of the curve's size. An "other"
 // name must be one RFC 4251 section 6 allows (is_valid_algorithm_name).
+//
+// The OpenSSH certificate of a known algorithm ("ssh-ed25519-cert-v01@openssh.com", ... OpenSSH's
+// PROTOCOL.certkeys) is an "other" key whose layout is checked all the same:
+//   string nonce, the certified key's public fields, uint64 serial, uint32 type, string key id,
+//   string valid principals, uint64 valid after, uint64 valid before, string critical options,
+//   string extensions, string reserved, string signature key, string signature
+// and nothing after them. Its fingerprint is that of the certified key's own encoding (its plain name and
+// public fields), the one ssh-keygen -l shows for the certificate, so a certificate and its key share one.
+// A certificate of any other name is read as a whole like any other key.
 
 #include <array>
 #include <cstddef>
@@ -36,8 +45,13 @@ struct AlgorithmKind {
     std::optional<EcdsaCurve> curve;
 };
 
-// The kind of a name; Other for every name that is not one of the table above (valid or not).
+// The kind of a name; Other for every name that is not one of the table above (valid or not), the
+// certificates' included.
 AlgorithmKind classify_algorithm_name(std::string_view name);
+
+// The plain name of the key a certificate of this name certifies ("ssh-ed25519" for
+// "ssh-ed25519-cert-v01@openssh.com"); nullopt for every name that is no certificate of a known algorithm.
+std::optional<std::string_view> certified_key_name(std::string_view name);
 
 // A name RFC 4251 section 6 allows: 1 to 64 printable US-ASCII characters, no comma and no white space,
 // and at most one '@' with text on both sides of it.
@@ -60,8 +74,8 @@ PublicFields read_public_fields(WireReader& reader, const AlgorithmKind& kind);
 
 inline constexpr std::size_t kFingerprintSize = 32;
 
-// A decoded public key: its algorithm, its name as written, and the SHA-256 digest of its encoding (the
-// OpenSSH "SHA256:" fingerprint).
+// A decoded public key: its algorithm, its name as written, and the SHA-256 digest of its encoding, for a
+// certificate of the certified key's (the OpenSSH "SHA256:" fingerprint).
 struct PublicKey {
     AlgorithmKind kind;
     std::string name;
