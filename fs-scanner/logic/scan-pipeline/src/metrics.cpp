@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+
+#include "model_types/fd_write.hpp"
 
 namespace scan_pipeline::metrics {
 
@@ -98,17 +99,7 @@ std::string progress_line(std::uint32_t traversed, double rate, std::uint32_t ex
 
 std::string progress_closing_line() { return "\r" + std::string(81, ' ') + "\r\n"; }
 
-bool write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool write_stderr(std::string_view text) { return model_types::write_all(STDERR_FILENO, text); }
 
 ProgressTask::ProgressTask(std::chrono::steady_clock::time_point start,
                            const dal_traits::FilesystemTraversalMetrics& traversal,
