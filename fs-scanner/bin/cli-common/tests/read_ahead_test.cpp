@@ -344,7 +344,7 @@ TEST_F(ReadAhead, ScansWithAndWithoutItWriteTheSame) {
         std::cerr << "note: mode-000 files stay readable here (root with the permission override, which could not be "
                      "dropped); the tree's unreadable file and directory are scanned as readable ones\n";
 
-    // Budgets: the default; one below the large files (read alone, or at their turn); one below every file; none.
+    // Budgets: the default; one below the large files (extracted at their turn); one below every file; none.
     const std::uint64_t budget = scan_pipeline::default_read_ahead().bytes;
     const std::vector<ReadAheadOptions> variants = {
         scan_pipeline::default_read_ahead(), {1, 1, budget}, {3, 0, budget}, {7, 5, 1}, {64, 2, 64 << 10},

@@ -3,6 +3,7 @@
 namespace scan_pipeline::detail {
 
 bool ByteBudget::reserve(std::uint64_t n, const std::function<bool()>& give_up) {
+    if (n > capacity_) return false;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (closed_ || give_up()) return false;

@@ -3,10 +3,11 @@
 // not yet let go of by the chain.
 //
 // A worker reserves a file's size before it reads the file whole, and waits while that does not fit; a file
-// larger than the whole budget fits only when nothing else is held, so that it is read alone. A waiting
-// worker gives up when the budget is closed or when the question it was given (its file's turn has come)
-// answers true. The chain's thread holds what it reads itself without waiting (it may go over the
-// capacity: no worker reserves anything then). Bytes are given back through the BudgetShare that holds them.
+// larger than the whole budget is never reserved: the chain's thread reads and extracts it at its turn (a
+// worker's memory, once it has held a large file, mostly stays with the process). A waiting worker gives
+// up when the budget is closed or when the question it was given (its file's turn has come) answers true.
+// The chain's thread holds what it reads itself without waiting (it may go over the capacity: no worker
+// reserves anything then). Bytes are given back through the BudgetShare that holds them.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,8 +25,8 @@ public:
     ByteBudget(const ByteBudget&) = delete;
     ByteBudget& operator=(const ByteBudget&) = delete;
 
-    // Holds `n` bytes once they fit; false when it gave up first. `give_up` is asked under the budget's
-    // lock, before waiting and after every wake-up.
+    // Holds `n` bytes once they fit; false when it gave up first, or at once when `n` is more than the
+    // whole budget. `give_up` is asked under the budget's lock, before waiting and after every wake-up.
     bool reserve(std::uint64_t n, const std::function<bool()>& give_up);
     // Holds `n` bytes at once, whatever is held already.
     void hold(std::uint64_t n);
@@ -38,7 +39,7 @@ public:
     std::uint64_t held() const;
 
 private:
-    bool fits(std::uint64_t n) const { return held_ == 0 || (n <= capacity_ && held_ <= capacity_ - n); }
+    bool fits(std::uint64_t n) const { return held_ <= capacity_ && n <= capacity_ - held_; }
 
     const std::uint64_t capacity_;
     mutable std::mutex mutex_;

@@ -1,6 +1,6 @@
 // The budget of whole-file bytes held ahead: what fits is held at once, what does not waits for room, a file
-// larger than the whole budget waits until nothing else is held, and a wait ends when its question turns
-// true or the budget closes.
+// larger than the whole budget is refused at once, and a wait ends when its question turns true or the
+// budget closes.
 
 #include "../src/byte_budget.hpp"
 
@@ -44,20 +44,11 @@ TEST(ByteBudget, HoldsWhatFitsAndWaitsForRoom) {
     EXPECT_EQ(budget.held(), 70u);
 }
 
-TEST(ByteBudget, AFileLargerThanTheBudgetIsHeldAloneAndHoldsEveryoneElseBack) {
+TEST(ByteBudget, AFileLargerThanTheWholeBudgetIsRefusedAtOnce) {
     ByteBudget budget(100);
-    EXPECT_TRUE(budget.reserve(10, never));
-    auto large = reserve_later(budget, 500);
-    EXPECT_TRUE(still_waiting(large));
-    budget.release(10);
-    ASSERT_EQ(large.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(large.get());
-
-    auto small = reserve_later(budget, 1);
-    EXPECT_TRUE(still_waiting(small));
-    budget.release(500);
-    ASSERT_EQ(small.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(small.get());
+    EXPECT_FALSE(budget.reserve(101, never));
+    EXPECT_EQ(budget.held(), 0u);
+    EXPECT_TRUE(budget.reserve(100, never));
 }
 
 TEST(ByteBudget, AWaitEndsWhenItsQuestionTurnsTrueOrTheBudgetCloses) {

@@ -295,7 +295,7 @@ TEST(ReadAheadChain, AnswersTakenAheadAndAThrowLeavesThemToTheFilesTurn) {
 }
 
 // Extraction ahead changes no item and no counter: with a budget that holds every file, one that holds none
-// of them (each file is then read alone), one that holds a single file, and without workers. With room for
+// of them (each file is then extracted at its turn), one that holds a single file, and without workers. With room for
 // all, every file after the first (which the chain's thread takes before any worker has started on it) is
 // extracted on a worker.
 TEST(ReadAheadChain, ExtractionAheadGivesTheSameItemsAndRunsOnTheWorkers) {

@@ -71,8 +71,8 @@ using Extractors = std::vector<std::shared_ptr<const scanner_core_traits::MatchA
 // How far the chain reads ahead: at most `files` items of the traversal taken before their turn, prepared by
 // `workers` threads. Each file holds its reader, its storage and its 1024-byte head; a file some extractor
 // matched is also read whole and extracted by the worker, as long as the whole files so held stay within
-// `bytes` (a file longer than that is read and extracted alone, or at its turn). 0 files: no read-ahead, the
-// chain takes each path when the sink asks; 0 bytes: the workers extract nothing.
+// `bytes` (a file longer than that is read and extracted at its turn, on the chain's thread). 0 files: no
+// read-ahead, the chain takes each path when the sink asks; 0 bytes: the workers extract nothing.
 struct ReadAheadOptions {
     std::size_t files = 0;
     std::size_t workers = 0;
@@ -81,7 +81,7 @@ struct ReadAheadOptions {
 
 // The read-ahead the scan uses unless told otherwise: 128 files (fewer when the process may open few
 // descriptors), as many workers as there are CPUs beyond two, at most five (none on a machine of one or two
-// CPUs, or with fewer than 8 files' worth of descriptors), 16 MiB of whole files.
+// CPUs, or with fewer than 8 files' worth of descriptors), 4 MiB of whole files.
 ReadAheadOptions default_read_ahead();
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
