@@ -93,7 +93,7 @@ constexpr std::uint64_t kWatchdogKey = 0;
 
 // Whole files held ahead: enough for the window's matched files of a host (most are a few KiB), little
 // beside the 64 MiB a scan may take, since what worker threads once held stays with the process.
-constexpr std::uint64_t kDefaultBudget = std::uint64_t{4} << 20;
+constexpr std::uint64_t kDefaultBudget = std::uint64_t{2} << 20;
 
 // One item of the traversal as the chain takes it: a traversal error, or a file. With read-ahead a file that
 // is not dead-listed comes with its preparation, which holds the file until its turn.

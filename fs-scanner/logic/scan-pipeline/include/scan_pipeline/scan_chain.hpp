@@ -81,7 +81,7 @@ struct ReadAheadOptions {
 
 // The read-ahead the scan uses unless told otherwise: 128 files (fewer when the process may open few
 // descriptors), as many workers as there are CPUs beyond two, at most five (none on a machine of one or two
-// CPUs, or with fewer than 8 files' worth of descriptors), 4 MiB of whole files.
+// CPUs, or with fewer than 8 files' worth of descriptors), 2 MiB of whole files.
 ReadAheadOptions default_read_ahead();
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
