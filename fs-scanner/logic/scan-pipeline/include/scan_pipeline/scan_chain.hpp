@@ -11,10 +11,12 @@
 //
 // Read-ahead (ReadAheadOptions): the chain may take the next few items of the traversal before the sink asks
 // for them, make the readers of those files and have worker threads run the extractors' `prepare` on them
-// (for the framework: the match phase, the 1024-byte head read), so that the file is ready when its turn
-// comes. Everything the sink sees is still decided in traversal order, as the sink asks: the watchdog
-// registration, the extractor walk, the items and their counters. Dead-listed paths are never prepared. The
-// files ahead are bounded, and dropped with the chain (workers still inside a file finish it unwatched).
+// (for the framework: the match phase, the 1024-byte head read), and, when every extractor answers ahead, the
+// `extract` calls of those that matched, within a budget of whole-file bytes, so that the file is ready when
+// its turn comes. Everything the sink sees is still decided in traversal order, as the sink asks: the watchdog
+// registration (made before the chain waits for a worker inside the file), the items and their counters.
+// Dead-listed paths are never prepared. The files ahead are bounded, and dropped with the chain (workers still
+// inside a file finish it unwatched).
 // A path stream paced by the scan command must not be read ahead: the scan command turns it off then.
 
 #include <concepts>
