@@ -17,11 +17,12 @@
 # (time another build of the scanner, e.g. an older one, instead of build/bench's).
 #
 # For every tree it warms the cache with one run of each program (the scanner's output of that run is kept to
-# count the records), then runs the floor and the scan RUNS times each, alternately, under /usr/bin/time -v,
+# count the records), then runs the floor, the scan and ripgrep (rg -l -uuu -a -- '-----BEGIN' TREE: every
+# byte of every file searched, with its own threads) RUNS times each, alternately, under /usr/bin/time -v,
 # the scan writing to /dev/null through the standard-output sink. It prints the best (smallest) wall time of
 # each, files per second (the floor's count of regular files), the ratio scan/floor, the scan's CPU time
-# (user + system) in that best run, and the largest peak RSS of all runs. Every run is printed too, with the
-# load average before it.
+# (user + system) in that best run, the largest peak RSS of all runs, and the ratio scan/rg. Every run is
+# printed too, with the load average before it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,9 +42,9 @@ fi
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 30000 100000)
 
-for tool in /usr/bin/time openssl python3 cmake ninja; do
+for tool in /usr/bin/time openssl python3 cmake ninja rg; do
   if ! command -v "$tool" >/dev/null; then
-    echo "run_bench.sh: '$tool' is missing (Debian: apt-get install time openssl python3 cmake ninja-build)" >&2
+    echo "run_bench.sh: '$tool' is missing (Debian: apt-get install time openssl python3 cmake ninja-build ripgrep)" >&2
     exit 1
   fi
 done
@@ -134,13 +135,14 @@ YAML
 
   # Warm-up: fills the page cache and the dentry/inode caches; its output is checked, not timed.
   "$floor" "$tree" >"$base/floor.out" || true  # an existing tree may hold files the floor can't open
+  rg -l -uuu -a -- '-----BEGIN' "$tree" >/dev/null 2>&1 || true
   "$scanner" -c "$base/scan.config.yaml" "${dal_args[@]}" >"$base/scan.out" 2>"$base/scan.err"
   records=$(grep -c '^Ok(' "$base/scan.out" || true)
   failed=$(grep -c '^Err(' "$base/scan.out" || true)
   echo "   floor: $(cat "$base/floor.out")"
   echo "   scan: $records records, $failed errors; $(grep -E 'inspected_entries_count|traversed_entries_count' "$base/scan.out" | tr -s ' ' | tr '\n' ';')"
 
-  floor_walls=() scan_walls=() floor_rss=() scan_rss=() scan_cpu=()
+  floor_walls=() scan_walls=() rg_walls=() floor_rss=() scan_rss=() scan_cpu=()
   for ((r = 1; r <= runs; r++)); do
     # Wall times are taken here (time -v rounds them to 10 ms); time -v gives peak RSS and CPU times.
     t0=$(now)
@@ -148,16 +150,20 @@ YAML
     t1=$(now)
     /usr/bin/time -v -o "$base/scan.time" "$scanner" -c "$base/scan.config.yaml" "${dal_args[@]}" >/dev/null 2>"$base/scan.err"
     t2=$(now)
+    rg -l -uuu -a -- '-----BEGIN' "$tree" >/dev/null 2>&1 || true  # 1 when nothing matches, 2 on unreadable files
+    t3=$(now)
     floor_walls+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
     scan_walls+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.4f", b - a }')")
+    rg_walls+=("$(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.4f", b - a }')")
     floor_rss+=("$(field "$base/floor.time" 'Maximum resident set size (kbytes)')")
     scan_rss+=("$(field "$base/scan.time" 'Maximum resident set size (kbytes)')")
     scan_cpu+=("$(awk '{ s += $1 } END { print s }' <<<"$(field "$base/scan.time" 'User time (seconds)')
 $(field "$base/scan.time" 'System time (seconds)')")")
-    echo "   run $r (load $(load)): floor ${floor_walls[-1]} s, ${floor_rss[-1]} KiB; scan ${scan_walls[-1]} s (cpu ${scan_cpu[-1]} s), ${scan_rss[-1]} KiB"
+    echo "   run $r (load $(load)): floor ${floor_walls[-1]} s, ${floor_rss[-1]} KiB; scan ${scan_walls[-1]} s (cpu ${scan_cpu[-1]} s), ${scan_rss[-1]} KiB; rg ${rg_walls[-1]} s"
   done
   files=$(sed -n 's/.*files=\([0-9]*\).*/\1/p' "$base/floor.out")
   fw=$(printf '%s\n' "${floor_walls[@]}" | min)
+  rw=$(printf '%s\n' "${rg_walls[@]}" | min)
   best=0
   for ((r = 1; r < runs; r++)); do
     awk -v a="${scan_walls[r]}" -v b="${scan_walls[best]}" 'BEGIN { exit !(a < b) }' && best=$r
@@ -166,10 +172,10 @@ $(field "$base/scan.time" 'System time (seconds)')")")
   sc=${scan_cpu[best]}
   fr=$(printf '%s\n' "${floor_rss[@]}" | max)
   sr=$(printf '%s\n' "${scan_rss[@]}" | max)
-  results+=("$(awk -v name="$n" -v n="$files" -v fw="$fw" -v sw="$sw" -v sc="$sc" -v fr="$fr" -v sr="$sr" 'BEGIN {
-    printf "%14s %9.3f %10.0f %9.3f %9.2f %10.0f %7.2f %8.1f %10.1f %9.1f\n",
+  results+=("$(awk -v name="$n" -v n="$files" -v fw="$fw" -v sw="$sw" -v sc="$sc" -v fr="$fr" -v sr="$sr" -v rw="$rw" 'BEGIN {
+    printf "%14s %9.3f %10.0f %9.3f %9.2f %10.0f %7.2f %8.1f %10.1f %9.1f %8.3f %8.2f\n",
       name, fw, n / (fw > 0 ? fw : 0.005), sw, sc, n / (sw > 0 ? sw : 0.005), sw / (fw > 0 ? fw : 0.005),
-      1e6 * sw / n, sr / 1024, fr / 1024 }')")
+      1e6 * sw / n, sr / 1024, fr / 1024, rw, sw / (rw > 0 ? rw : 0.005) }')")
   if [[ -z ${KEEP_TREES:-} ]]; then rm -rf "$base"; trap - EXIT; else echo "   kept $base"; fi
   echo "   load after: $(load)"
 done
@@ -177,5 +183,5 @@ done
 echo
 echo "Best of $runs runs (wall times in s; scan_cpu = user + system of the best scan; RSS = largest peak, MiB)"
 echo "Scanner: $scanner ${dal_args[*]}; load average now $(load)"
-printf '%14s %9s %10s %9s %9s %10s %7s %8s %10s %9s\n' N floor_s floor_f/s scan_s scan_cpu scan_f/s ratio us/file scan_RSS floor_RSS
+printf '%14s %9s %10s %9s %9s %10s %7s %8s %10s %9s %8s %8s\n' N floor_s floor_f/s scan_s scan_cpu scan_f/s ratio us/file scan_RSS floor_RSS rg_s scan/rg
 printf '%s\n' "${results[@]}"

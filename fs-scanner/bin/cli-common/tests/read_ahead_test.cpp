@@ -1,9 +1,11 @@
 // The pipeline's read-ahead changes nothing the scan writes: the same tree scanned with it off and on (and
-// with small windows and few or no workers) gives the same standard output, byte for byte once the timing
-// figures are taken out: records, their order, counters and error items. The tree holds findings (PEM, DER,
-// chains, PKCS#7, a CSR), files that look like DER and are not, empty and oversized (sparse) files, an
-// unreadable file and an unreadable directory, symbolic links (to a certificate, dangling, to a directory,
-// to itself), a FIFO, a file name that is not UTF-8, and exclusions.
+// with small windows, few or no workers, and budgets of whole files extracted ahead from none to all) gives
+// the same standard output, byte for byte once the timing figures are taken out: records, their order,
+// counters and error items. The tree holds findings (PEM, DER, chains, PKCS#7, a CSR), files that look like
+// DER and are not, empty and oversized (sparse) files, large matched files (a bundle of certificates, DER-like
+// and JSON text), files that change between their head read and their whole read (growing, shrinking,
+// emptied, made unreadable, removed), an unreadable file and an unreadable directory, symbolic links (to a
+// certificate, dangling, to a directory, to itself), a FIFO, a file name that is not UTF-8, and exclusions.
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -15,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <cstdlib>
@@ -94,6 +99,70 @@ std::size_t count(const std::string& text, const std::string& what) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+// Changes to make to files, each once, right after the file's head read: between the match phase and the
+// whole read of the extract phase, wherever they run.
+struct Changes {
+    std::mutex mutex;
+    std::map<std::string, std::function<void()>> after_head;
+
+    void run_after_head(const std::string& path) {
+        std::function<void()> change;
+        {
+            std::lock_guard lock(mutex);
+            auto it = after_head.find(path);
+            if (it == after_head.end()) return;
+            change = std::move(it->second);
+            after_head.erase(it);
+        }
+        change();
+    }
+};
+
+// A test's reader over the POSIX one, its four operations passed on.
+class OverPosixReader : public scanner_core_traits::ContentReader {
+public:
+    explicit OverPosixReader(const dal_traits::FsEntry& entry) : inner_(entry) {}
+    scanner_core_traits::ChunkStream read() const override { return inner_.read(); }
+    scanner_core_traits::SizeResult size() const override { return inner_.size(); }
+    std::expected<fs_scan_models::Permissions, scanner_core_traits::IoError> permissions() const override {
+        return inner_.permissions();
+    }
+    std::expected<scanner_core_traits::UtcDateTime, scanner_core_traits::IoError> modification_date_time() const override {
+        return inner_.modification_date_time();
+    }
+
+protected:
+    scanner_core_posix_impls::PosixUncachedFileReader inner_;
+};
+
+// The POSIX reader, with the changes made after its head read.
+class ChangingReader final : public OverPosixReader {
+public:
+    ChangingReader(const dal_traits::FsEntry& entry, std::shared_ptr<Changes> changes)
+        : OverPosixReader(entry), changes_(std::move(changes)) {}
+
+    scanner_core_traits::FileHead read_head(std::uint64_t limit) const override {
+        auto head = inner_.read_head(limit);
+        changes_->run_after_head(inner_.entry().path);
+        return head;
+    }
+    std::optional<scanner_core_traits::HeadRead> read_head_into(std::uint64_t limit, std::uint64_t max_size,
+                                                                std::vector<std::uint8_t>& bytes) const override {
+        auto head = inner_.read_head_into(limit, max_size, bytes);
+        changes_->run_after_head(inner_.entry().path);
+        return head;
+    }
+    std::optional<std::expected<void, scanner_core_traits::IoError>> read_all_into(std::vector<std::uint8_t>& bytes,
+                                                                                std::uint64_t max_size) const override {
+        return inner_.read_all_into(bytes, max_size);
+    }
+    void release_open_file() const override { inner_.release_open_file(); }
+    std::optional<std::uint64_t> head_size() const override { return inner_.head_size(); }
+
+private:
+    std::shared_ptr<Changes> changes_;
+};
 
 class ReadAhead : public ::testing::Test {
 protected:
@@ -175,6 +244,57 @@ protected:
         fs::copy_file(m / "ca.pem", root_ / "d8" / "locked-dir" / "ca.pem");
         EXPECT_EQ(::chmod((root_ / "d7" / "locked.pem").c_str(), 0), 0);
         EXPECT_EQ(::chmod((root_ / "d8" / "locked-dir").c_str(), 0), 0);
+
+        // Large matched files: a bundle of 400 certificates, DER-like bytes and a JSON text.
+        fs::create_directories(root_ / "large");
+        std::string bundle;
+        for (int i = 0; i < 200; ++i) bundle += read_bytes(m / "chain.pem");
+        write_bytes(root_ / "large" / "bundle.pem", bundle);
+        std::string der_like = "0";
+        while (der_like.size() < 1500000) der_like += binary;
+        write_bytes(root_ / "large" / "der-like.bin", der_like);
+        std::string json = "{\"items\": [";
+        for (int i = 0; i < 8000; ++i) json += (i ? ", " : "") + std::string("{\"n\": ") + std::to_string(i) + ", \"kid\": \"k\"}";
+        write_bytes(root_ / "large" / "items.json", json + "]}\n");
+    }
+
+    // Files that change after their head read, made anew for every scan.
+    std::shared_ptr<Changes> make_changing_files() {
+        const fs::path m = material_->path();
+        const fs::path dir = root_ / "changing";
+        if (!changing_files_) return std::make_shared<Changes>();
+        if (fs::exists(dir)) {
+            ::chmod((dir / "made-unreadable.pem").c_str(), 0644);
+            fs::remove_all(dir);
+        }
+        fs::create_directories(dir);
+        const std::string chain = read_bytes(m / "chain.pem");  // longer than the head
+        auto changes = std::make_shared<Changes>();
+        // Every scan sees the same modification times, before and after the change.
+        auto same_time = [](const fs::path& p) {
+            const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+            ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+        };
+        auto change = [&](const std::string& name, const std::string& bytes, std::function<void(const fs::path&)> what) {
+            const fs::path p = dir / name;
+            write_bytes(p, bytes);
+            same_time(p);
+            changes->after_head[p.string()] = [p, what, same_time] {
+                what(p);
+                same_time(p);
+            };
+        };
+        change("grows.pem", chain, [chain](const fs::path& p) {
+            std::ofstream(p, std::ios::binary | std::ios::app) << chain << chain;
+        });
+        change("grows-large.bin", "0" + chain, [](const fs::path& p) {
+            std::ofstream(p, std::ios::binary | std::ios::app) << std::string(600000, 'x');
+        });
+        change("shrinks.pem", chain, [](const fs::path& p) { fs::resize_file(p, 700); });
+        change("emptied.pem", chain, [](const fs::path& p) { fs::resize_file(p, 0); });
+        change("made-unreadable.pem", chain, [](const fs::path& p) { ::chmod(p.c_str(), 0); });
+        change("removed.pem", chain, [](const fs::path& p) { fs::remove(p); });
+        return changes;
     }
 
     std::string scan(DalImpl walker, ReadAheadOptions read_ahead) {
@@ -190,10 +310,9 @@ protected:
         options.watchdog_timings = {std::chrono::hours(1), std::chrono::hours(1)};
         options.progress = {10ms, [](std::string_view) { return true; }};
         options.read_ahead = read_ahead;
-        auto factory = [](const dal_traits::FsEntry& e) -> std::unique_ptr<scanner_core_traits::ContentReader> {
-            using scanner_core_posix_impls::PosixUncachedFileReader;
-            return std::make_unique<scanner_core_common_impls::CachedFileReader<PosixUncachedFileReader>>(
-                PosixUncachedFileReader(e));
+        auto factory = [changes = make_changing_files()](
+                           const dal_traits::FsEntry& e) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+            return std::make_unique<scanner_core_common_impls::CachedFileReader<ChangingReader>>(ChangingReader(e, changes));
         };
 
         const std::string file = (tmp_ / "stdout.txt").string();
@@ -215,6 +334,7 @@ protected:
     static inline bool ok_ = false;
     test_support::TempDir tmp_{"read_ahead_test_"};
     fs::path root_;
+    bool changing_files_ = true;
 };
 
 TEST_F(ReadAhead, ScansWithAndWithoutItWriteTheSame) {
@@ -224,8 +344,11 @@ TEST_F(ReadAhead, ScansWithAndWithoutItWriteTheSame) {
         std::cerr << "note: mode-000 files stay readable here (root with the permission override, which could not be "
                      "dropped); the tree's unreadable file and directory are scanned as readable ones\n";
 
+    // Budgets: the default; one below the large files (extracted at their turn); one below every file; none.
+    const std::uint64_t budget = scan_pipeline::default_read_ahead().bytes;
     const std::vector<ReadAheadOptions> variants = {
-        scan_pipeline::default_read_ahead(), {1, 1}, {3, 0}, {7, 5}, {64, 2}};
+        scan_pipeline::default_read_ahead(), {1, 1, budget}, {3, 0, budget}, {7, 5, 1}, {64, 2, 64 << 10},
+        {128, 5, 300 << 10}, {16, 3, 0}};
     for (DalImpl walker : {DalImpl::AsyncStatelessFilesystemTraversal, DalImpl::SyncStatelessFilesystemTraversal}) {
         const bool sync = walker == DalImpl::SyncStatelessFilesystemTraversal;
         SCOPED_TRACE(sync ? "depth-first walker" : "breadth-first walker");
@@ -238,6 +361,9 @@ TEST_F(ReadAhead, ScansWithAndWithoutItWriteTheSame) {
         EXPECT_EQ(off.find("/tree/excluded/"), std::string::npos) << off;
         EXPECT_EQ(off.find(".skip\""), std::string::npos) << off;
         EXPECT_EQ(off.find("\"huge\""), std::string::npos) << off;
+        EXPECT_NE(off.find("/large/bundle.pem\""), std::string::npos) << off;
+        EXPECT_NE(off.find("/changing/grows.pem\""), std::string::npos) << off;
+        EXPECT_NE(off.find("removed.pem\\\" permissions"), std::string::npos) << off;  // gone before its attributes
         if (unreadable) {
             EXPECT_EQ(off.find("locked.pem"), std::string::npos) << off;
             EXPECT_NE(off.find(sync ? "Error traversing through path" : "Error traversing through directory"),
@@ -256,6 +382,7 @@ TEST_F(ReadAhead, ScansWithAndWithoutItWriteTheSame) {
 // of many one-file directories scanned under a low limit gives no error, and the same as without read-ahead.
 TEST_F(ReadAhead, ManySmallDirectoriesUnderALowDescriptorLimit) {
     fs::remove_all(root_);
+    changing_files_ = false;
     for (int d = 0; d < 300; ++d) {
         fs::create_directories(root_ / ("d" + std::to_string(d)));
         write_bytes(root_ / ("d" + std::to_string(d)) / "f", d % 10 == 0 ? read_bytes(material_->path() / "ca.pem") : "x");
@@ -279,28 +406,19 @@ struct ReaderCount {
     std::atomic<int> most{0};
 };
 
-class CountedReader final : public scanner_core_traits::ContentReader {
+class CountedReader final : public OverPosixReader {
 public:
     CountedReader(std::shared_ptr<ReaderCount> count, const dal_traits::FsEntry& entry)
-        : count_(std::move(count)), inner_(entry) {
+        : OverPosixReader(entry), count_(std::move(count)) {
         const int now = ++count_->alive;
         int most = count_->most.load();
         while (now > most && !count_->most.compare_exchange_weak(most, now)) {
         }
     }
     ~CountedReader() override { --count_->alive; }
-    scanner_core_traits::ChunkStream read() const override { return inner_.read(); }
-    scanner_core_traits::SizeResult size() const override { return inner_.size(); }
-    std::expected<fs_scan_models::Permissions, scanner_core_traits::IoError> permissions() const override {
-        return inner_.permissions();
-    }
-    std::expected<scanner_core_traits::UtcDateTime, scanner_core_traits::IoError> modification_date_time() const override {
-        return inner_.modification_date_time();
-    }
 
 private:
     std::shared_ptr<ReaderCount> count_;
-    scanner_core_posix_impls::PosixUncachedFileReader inner_;
 };
 
 // A paced traversal is never read ahead: each file gets its reader at its turn, one at a time.

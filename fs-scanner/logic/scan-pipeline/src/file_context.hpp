@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "byte_budget.hpp"
 #include "dal_traits/fs_entry.hpp"
 #include "scan_pipeline/scan_chain.hpp"
 #include "scanner_core_traits/content_reader.hpp"
@@ -45,6 +48,14 @@ struct FileContext {
     // the extractors whose answer was taken then, `matched` for those that answered true.
     std::uint64_t asked = 0;
     std::uint64_t matched = 0;
+    // Every extractor of the list answered then.
+    bool answered_all = false;
+    // The file was extracted ahead: `results` holds what `extract` gave for each extractor that matched, in
+    // list order, and `held` the bytes of the budget the file holds meanwhile.
+    bool extracted = false;
+    std::vector<scanner_core_traits::ExtractResult> results;
+    std::size_t next_result = 0;
+    BudgetShare held;
 
     const std::filesystem::path& fs_path() {
         if (!path) path.emplace(entry.path);
@@ -55,5 +66,11 @@ struct FileContext {
 // Runs every extractor's `prepare` on the file, in list order, holding its storage map, then asks `matches`
 // of those that answer ahead; when none of the list can match, the reader lets go of the file at once.
 void prepare_file(FileContext& file, const Extractors& extractors);
+
+// For a prepared file that every extractor answered and some matched: reserves the file's size from the budget
+// (waiting for room, unless `give_up` answers true first), then runs `extract` of each extractor that
+// matched, in list order, holding the file's storage map, and keeps the results for the file's turn.
+void extract_ahead(FileContext& file, const Extractors& extractors, const std::shared_ptr<ByteBudget>& budget,
+                   const std::function<bool()>& give_up);
 
 }  // namespace scan_pipeline::detail

@@ -18,35 +18,46 @@ constexpr std::uint64_t kReleasedAtOnce = 256 * 1024;
 
 }  // namespace
 
-std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors) {
+std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors, ByteBudget* budget) {
     run(extractors);
     int s = state_.load(std::memory_order_acquire);
     while (s != Done) {
         // Say that someone waits, so that the worker wakes it (a wake-up is a system call even when no one
         // waits, so workers make it only then).
         if (s == Running && !state_.compare_exchange_weak(s, Awaited, std::memory_order_acq_rel)) continue;
+        // A worker waiting for room in the budget for this file gives up now: what holds the budget is the
+        // files after this one, which are let go of only after it.
+        if (budget != nullptr) budget->poke();
         state_.wait(Awaited, std::memory_order_acquire);
         s = state_.load(std::memory_order_acquire);
     }
     return std::move(file_);
 }
 
-void PrepareJob::run(const Extractors& extractors, int worker) {
+void PrepareJob::run(const Extractors& extractors, int worker, const std::shared_ptr<ByteBudget>& budget) {
     int expected = Queued;
     if (!state_.compare_exchange_strong(expected, Running, std::memory_order_acq_rel)) return;
     file_->prepared_by = worker;
     try {
         prepare_file(*file_, extractors);
+        if (budget) {
+            extract_ahead(*file_, extractors, budget,
+                          [this] { return state_.load(std::memory_order_acquire) == Awaited; });
+        }
     } catch (...) {
         // Preparing is only a head start: what did not get done is done when the file's turn comes.
+        file_->extracted = false;
+        file_->results.clear();
     }
     if (state_.exchange(Done, std::memory_order_acq_rel) == Awaited) state_.notify_all();
 }
 
 struct ReadAheadWorkers::Shared {
-    explicit Shared(Extractors e) : extractors(std::move(e)) {}
+    Shared(Extractors e, std::uint64_t budget_bytes)
+        : extractors(std::move(e)), budget(budget_bytes > 0 ? std::make_shared<ByteBudget>(budget_bytes) : nullptr) {}
 
     const Extractors extractors;
+    const std::shared_ptr<ByteBudget> budget;
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::shared_ptr<PrepareJob>> queue;
@@ -78,7 +89,7 @@ struct ReadAheadWorkers::Shared {
             workers[index].to_release.clear();
             lock.unlock();
             released.clear();
-            job->run(extractors, static_cast<int>(index));
+            job->run(extractors, static_cast<int>(index), budget);
             job.reset();
             lock.lock();
             workers[index].busy = false;
@@ -86,8 +97,8 @@ struct ReadAheadWorkers::Shared {
     }
 };
 
-ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors)
-    : shared_(std::make_shared<Shared>(std::move(extractors))) {
+ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors, std::uint64_t budget_bytes)
+    : shared_(std::make_shared<Shared>(std::move(extractors), budget_bytes)) {
     std::lock_guard lock(shared_->mutex);
     shared_->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -112,11 +123,23 @@ ReadAheadWorkers::~ReadAheadWorkers() {
         for (auto& w : shared_->workers) (w.busy ? busy : finished).push_back(std::move(w.thread));
     }
     shared_->cv.notify_all();
+    if (shared_->budget) shared_->budget->close();
     for (auto& t : finished) t.join();
     for (auto& t : busy) t.detach();
 }
 
 const Extractors& ReadAheadWorkers::extractors() const { return shared_->extractors; }
+
+ByteBudget* ReadAheadWorkers::budget() const { return shared_->budget.get(); }
+
+void ReadAheadWorkers::hold_for_turn(FileContext& file) {
+    if (!shared_->budget || file.extracted || !file.reader) return;
+    if (file.answered_all && file.matched == 0) return;
+    const std::optional<std::uint64_t> size = file.reader->head_size();
+    if (!size || *size == 0) return;
+    shared_->budget->hold(*size);
+    file.held = BudgetShare(shared_->budget, *size);
+}
 
 void ReadAheadWorkers::release_later(FileContext& file) {
     if (file.prepared_by < 0) return;
@@ -129,11 +152,15 @@ void ReadAheadWorkers::release_later(FileContext& file) {
         file.reader.reset();
         file.storage.clear();
     }
-    to_release_[static_cast<std::size_t>(file.prepared_by)].push_back(
-        Leftovers{std::move(file.path), std::move(file.storage), std::move(file.entry.dir), std::move(file.reader)});
+    to_release_[static_cast<std::size_t>(file.prepared_by)].push_back(Leftovers{std::move(file.path),
+                                                                               std::move(file.storage),
+                                                                               std::move(file.entry.dir),
+                                                                               std::move(file.reader),
+                                                                               std::move(file.results)});
     file.path.reset();
     file.storage.clear();
     file.entry.dir.reset();
+    file.results.clear();
 }
 
 void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {

@@ -1,6 +1,7 @@
 #include "scan_pipeline/scan_chain.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,39 @@ void prepare_file(FileContext& file, const Extractors& extractors) {
     }
     file.asked = asked;
     file.matched = matched;
+    file.answered_all = all_asked;
     if (all_asked && matched == 0) file.reader->release_open_file();
+}
+
+void extract_ahead(FileContext& file, const Extractors& extractors, const std::shared_ptr<ByteBudget>& budget,
+                   const std::function<bool()>& give_up) {
+    if (!file.answered_all || file.matched == 0 || !file.reader) return;
+    // What reading the file whole brings in: the size its head read found, else its size now.
+    std::uint64_t size = 0;
+    if (const std::optional<std::uint64_t> head = file.reader->head_size()) {
+        size = *head;
+    } else if (const scanner_core_traits::SizeResult now = file.reader->size(); now && *now) {
+        size = **now;
+    } else {
+        return;
+    }
+    if (!budget->reserve(size, give_up)) return;
+    file.held = BudgetShare(budget, size);
+    const std::filesystem::path& path = file.fs_path();
+    std::vector<scanner_core_traits::ExtractResult> results;
+    results.reserve(static_cast<std::size_t>(std::popcount(file.matched)));
+    {
+        std::lock_guard lock(file.storage_mutex);
+        for (std::size_t i = 0; i < extractors.size(); ++i) {
+            if ((file.matched & (std::uint64_t{1} << i)) != 0)
+                results.push_back(extractors[i]->extract(path, *file.reader, file.storage));
+        }
+    }
+    file.read_whole = true;
+    // A file that grew since its head read holds what it grew by too.
+    if (const std::uint64_t held = file.reader->held_bytes(); held > size) file.held.grow(held - size);
+    file.results = std::move(results);
+    file.extracted = true;
 }
 
 }  // namespace detail
@@ -57,6 +90,10 @@ using scanner_core_traits::types::DalError;
 using scanner_core_traits::types::Error;
 
 constexpr std::uint64_t kWatchdogKey = 0;
+
+// Whole files held ahead: enough for the window's matched files of a host (most are a few KiB), little
+// beside the 64 MiB a scan may take, since what worker threads once held stays with the process.
+constexpr std::uint64_t kDefaultBudget = std::uint64_t{2} << 20;
 
 // One item of the traversal as the chain takes it: a traversal error, or a file. With read-ahead a file that
 // is not dead-listed comes with its preparation, which holds the file until its turn.
@@ -82,7 +119,8 @@ public:
           dead_letters_(std::move(dead_letters)),
           metrics_(std::move(metrics)),
           window_capacity_(read_ahead.files) {
-        if (window_capacity_ > 0) workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_);
+        if (window_capacity_ > 0)
+            workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_, read_ahead.bytes);
     }
 
     std::optional<ScanItem> next() override {
@@ -110,7 +148,8 @@ public:
                 return std::nullopt;
             }
             if (up->job) {
-                file_ = up->job->take(extractors_);
+                file_ = up->job->take(extractors_, workers_->budget());
+                workers_->hold_for_turn(*file_);
                 continue;
             }
             if (up->dead || dead_letters_->is_dead_listed(*up->text)) {
@@ -195,6 +234,7 @@ private:
     void recycle(std::unique_ptr<FileContext> f) {
         if (!f) return;
         if (workers_) workers_->release_later(*f);
+        f->held.reset();
         if (spare_.size() >= kSpareContexts) return;
         f->entry = {};
         f->text.clear();
@@ -211,6 +251,10 @@ private:
         f->read_whole = false;
         f->asked = 0;
         f->matched = 0;
+        f->answered_all = false;
+        f->extracted = false;
+        f->results.clear();
+        f->next_result = 0;
         spare_.push_back(std::move(f));
     }
 
@@ -225,9 +269,13 @@ private:
             const std::uint64_t bit = std::uint64_t{1} << (f.next_extractor & 63);
             const scanner_core_traits::MatchAndExtract& extractor = *extractors_[f.next_extractor++];
             if ((f.asked & bit) != 0 && (f.matched & bit) == 0) continue;
-            const std::filesystem::path& path = f.fs_path();
             scanner_core_traits::ExtractResult result = scanner_core_traits::OptionalFinding{};
-            {
+            if (f.extracted) {
+                // Every extractor answered ahead, and this one matched: its result is the next one kept.
+                metrics_->inc_inspected_entries_count();
+                result = std::move(f.results[f.next_result++]);
+            } else {
+                const std::filesystem::path& path = f.fs_path();
                 std::lock_guard lock(f.storage_mutex);
                 if ((f.asked & bit) == 0 && !extractor.matches(path, *f.reader, f.storage)) continue;
                 metrics_->inc_inspected_entries_count();
@@ -307,7 +355,7 @@ ReadAheadOptions default_read_ahead() {
     const unsigned cpus = std::thread::hardware_concurrency();
     const std::size_t files = std::min<std::size_t>(128, dal_traits::descriptor_budget() / 2);
     if (cpus <= 2 || files < 8) return {};
-    return ReadAheadOptions{files, std::min<std::size_t>(5, cpus - 2)};
+    return ReadAheadOptions{files, std::min<std::size_t>(5, cpus - 2), kDefaultBudget};
 }
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,

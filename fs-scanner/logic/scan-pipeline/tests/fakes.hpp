@@ -23,6 +23,7 @@ struct FakeReader final : scanner_core_traits::ContentReader {
     scanner_core_traits::SizeResult size_result = std::optional<std::uint64_t>(42);
     std::expected<fs_scan_models::Permissions, IoError> permissions_result = fs_scan_models::Permissions{};
     std::expected<scanner_core_traits::UtcDateTime, IoError> modified_result = scanner_core_traits::UtcDateTime{1, 999'999'999};
+    std::optional<std::uint64_t> head_size_result = 42;
 
     scanner_core_traits::ChunkStream read() const override { return model_types::empty_stream<scanner_core_traits::ChunkItem>(); }
     scanner_core_traits::SizeResult size() const override {
@@ -37,6 +38,7 @@ struct FakeReader final : scanner_core_traits::ContentReader {
         ++calls->modified;
         return modified_result;
     }
+    std::optional<std::uint64_t> head_size() const override { return head_size_result; }
 };
 
 // Answers per path; records "<name>.matches:<path>" and "<name>.extract:<path>" in `log`.

@@ -1,12 +1,14 @@
 // The chain with read-ahead: files are prepared ahead on the workers (or by the chain when it gets there
-// first), dead-listed files never are, and the items come out as without read-ahead; a watchdog refusal or a
-// dropped chain ends it without waiting for a worker stuck inside a file.
+// first), and extracted there within the budget of whole-file bytes; dead-listed files never are, and the
+// items come out as without read-ahead; a watchdog refusal or a dropped chain ends it without waiting for a
+// worker stuck inside a file or waiting for room in the budget.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -78,13 +80,67 @@ struct Harness {
             return std::move((*shared)[static_cast<std::size_t>((*pulled)++)]);
         });
         auto calls = std::make_shared<ReaderCalls>();
-        auto factory = [calls](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+        auto factory = [calls, sizes = sizes](const std::filesystem::path& p) -> std::unique_ptr<scanner_core_traits::ContentReader> {
             auto r = std::make_unique<FakeReader>();
             r->calls = calls;
+            if (auto it = sizes.find(p.native()); it != sizes.end()) r->head_size_result = it->second;
             return r;
         };
         return scan_pipeline::build_scan_chain(std::move(paths), factory, std::move(extractors), services.watchdog,
                                                services.manager, metrics, read_ahead);
+    }
+
+    // The sizes the readers' head reads find, by path (42 for the others).
+    std::map<std::string, std::uint64_t> sizes;
+};
+
+// Answers ahead. Finds something in ".crt" paths, a network finding of two records in ".log" ones and an
+// error in ".err" ones; ".slow" paths match and give nothing. Records on which thread each extraction ran;
+// the extraction of `slow_path` takes its time, and the preparation of `waits_path` waits until `waits_for`
+// has been extracted.
+struct ExtractingAhead final : scanner_core_traits::MatchAndExtract {
+    mutable std::mutex mutex;
+    mutable std::map<std::string, std::thread::id> extracted_on;
+    mutable std::atomic<int> extracting{0};
+    std::string slow_path;
+    std::chrono::milliseconds slow{0};
+    std::string waits_path, waits_for;
+
+    static bool ends(const std::filesystem::path& p, std::string_view suffix) { return p.native().ends_with(suffix); }
+
+    bool matches(const std::filesystem::path& path, const scanner_core_traits::ContentReader&,
+                 scanner_core_traits::FileStorageMap&) const override {
+        return ends(path, ".crt") || ends(path, ".log") || ends(path, ".err") || ends(path, ".slow");
+    }
+    ExtractResult extract(const std::filesystem::path& path, const scanner_core_traits::ContentReader&,
+                          scanner_core_traits::FileStorageMap&) const override {
+        ++extracting;
+        {
+            std::lock_guard lock(mutex);
+            extracted_on[path.native()] = std::this_thread::get_id();
+        }
+        if (path.native() == slow_path) std::this_thread::sleep_for(slow);
+        --extracting;
+        if (ends(path, ".crt")) return OptionalFinding{a_file_finding()};
+        if (ends(path, ".log")) return OptionalFinding{a_network_finding(2)};
+        if (ends(path, ".err")) return std::unexpected(scanner_core_traits::types::misc_error("no luck"));
+        return OptionalFinding{};
+    }
+    void prepare(const std::filesystem::path& path, const scanner_core_traits::ContentReader&,
+                 scanner_core_traits::FileStorageMap&) const override {
+        if (path.native() != waits_path) return;
+        for (int i = 0; i < 1000 && !was_extracted(waits_for); ++i) std::this_thread::sleep_for(5ms);
+    }
+    bool answers_ahead() const override { return true; }
+
+    bool was_extracted(const std::string& path) const {
+        std::lock_guard lock(mutex);
+        return extracted_on.contains(path);
+    }
+    std::optional<std::thread::id> thread_of(const std::string& path) const {
+        std::lock_guard lock(mutex);
+        if (auto it = extracted_on.find(path); it != extracted_on.end()) return it->second;
+        return std::nullopt;
     }
 };
 
@@ -236,4 +292,111 @@ TEST(ReadAheadChain, AnswersTakenAheadAndAThrowLeavesThemToTheFilesTurn) {
         EXPECT_EQ(drain(chain), (std::vector<std::string>{"/a.crt"}));
         EXPECT_EQ(e->asked.load(), throws_first ? 2 : 1);
     }
+}
+
+// Extraction ahead changes no item and no counter: with a budget that holds every file, one that holds none
+// of them (each file is then extracted at its turn), one that holds a single file, and without workers. With room for
+// all, every file after the first (which the chain's thread takes before any worker has started on it) is
+// extracted on a worker.
+TEST(ReadAheadChain, ExtractionAheadGivesTheSameItemsAndRunsOnTheWorkers) {
+    const auto input = {"/a.crt", "/b", "/c.log", "ERROR", "/d.err", "/e.crt", "/dead.crt", "/f.slow", "/g", "/h.crt"};
+    struct Outcome {
+        std::vector<std::string> items;
+        std::uint64_t inspected, extracted, errors;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](ReadAheadOptions options, bool wait_for_workers) {
+        Harness h("x: 1\n# dl:/dead.crt");
+        auto e = std::make_shared<ExtractingAhead>();
+        auto chain = h.chain(paths(input), {e}, options);
+        Outcome out;
+        auto first = chain->next();
+        EXPECT_TRUE(first.has_value());
+        out.items.push_back((*first)->file_info().file_path);
+        if (wait_for_workers) {
+            for (const char* p : {"/c.log", "/d.err", "/e.crt", "/f.slow", "/h.crt"}) {
+                for (int i = 0; i < 1000 && !e->was_extracted(p); ++i) std::this_thread::sleep_for(5ms);
+                const auto on = e->thread_of(p);
+                EXPECT_TRUE(on && *on != std::this_thread::get_id()) << p << " was not extracted on a worker";
+            }
+        }
+        for (const auto& item : drain(chain)) out.items.push_back(item);
+        out.inspected = h.metrics->get_inspected_entries_count();
+        out.extracted = h.metrics->get_extracted_metadata_count();
+        out.errors = h.metrics->get_extraction_errors_count();
+        EXPECT_FALSE(e->was_extracted("/dead.crt"));
+        return out;
+    };
+    const Outcome expected = run({}, false);
+    EXPECT_EQ(expected.items.size(), 7u);  // a, c twice, the traversal error, d's error, e, h
+    EXPECT_EQ(expected.inspected, 6u);
+    EXPECT_EQ(run(ReadAheadOptions{16, 3, 1 << 20}, true), expected);
+    for (const ReadAheadOptions options :
+         {ReadAheadOptions{16, 3, 1}, ReadAheadOptions{16, 2, 50}, ReadAheadOptions{2, 1, 1 << 20}, ReadAheadOptions{4, 0, 1 << 20}}) {
+        SCOPED_TRACE(std::to_string(options.files) + " files, " + std::to_string(options.workers) + " workers, " +
+                     std::to_string(options.bytes) + " bytes");
+        EXPECT_EQ(run(options, false), expected);
+    }
+}
+
+// A worker waiting for room for a file whose turn has come gives up, and the chain's thread extracts the file
+// itself: the room is held by a later file, which is let go of only after it.
+TEST(ReadAheadChain, AWorkerWaitingForRoomGivesUpWhenTheFilesTurnComes) {
+    Harness h;
+    auto e = std::make_shared<ExtractingAhead>();
+    e->waits_path = "/x.crt";  // prepared only once /y.crt has been extracted, which then holds the budget
+    e->waits_for = "/y.crt";
+    auto chain = h.chain(paths({"/first", "/x.crt", "/y.crt"}), {e}, ReadAheadOptions{8, 3, 50});
+    EXPECT_EQ(drain(chain), (std::vector<std::string>{"/x.crt", "/y.crt"}));
+    EXPECT_EQ(e->thread_of("/x.crt"), std::this_thread::get_id());
+    const auto y = e->thread_of("/y.crt");
+    EXPECT_TRUE(y && *y != std::this_thread::get_id());
+}
+
+// A file whose extraction hangs on a worker: the chain registers that file before it waits for it, so the
+// watchdog names it and dead-lists it.
+TEST(ReadAheadChain, TheWatchdogNamesTheFileWhoseExtractionHangsOnAWorker) {
+    Harness h("x: 1\n", {100ms, 5ms});
+    std::atomic<int> exit_status{-1};
+    h.services = *scan_pipeline::watchdog::start_watchdog_services((h.dir / "c.yaml").string(), {100ms, 5ms},
+                                                                    [&](int s) { exit_status = s; });
+    auto e = std::make_shared<ExtractingAhead>();
+    e->slow_path = "/stuck.slow";
+    e->slow = 600ms;
+    auto chain = h.chain(paths({"/first.crt", "/stuck.slow", "/after.crt"}), {e}, ReadAheadOptions{8, 2, 1 << 20});
+    ASSERT_TRUE(chain->next().has_value());  // /first.crt
+    for (int i = 0; i < 1000 && !e->was_extracted("/stuck.slow"); ++i) std::this_thread::sleep_for(1ms);
+    const auto on = e->thread_of("/stuck.slow");
+    ASSERT_TRUE(on && *on != std::this_thread::get_id());
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    FILE* f = std::fopen((h.dir / "stderr.txt").c_str(), "w");
+    ::dup2(::fileno(f), 2);
+    EXPECT_FALSE(chain->next().has_value());  // /stuck.slow: nothing found; the watchdog refuses /after.crt
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::fclose(f);
+    EXPECT_EQ(exit_status.load(), 17);
+    const std::string stderr_text = test_support::read_file(h.dir / "stderr.txt");
+    EXPECT_NE(stderr_text.find("\"/stuck.slow\""), std::string::npos) << stderr_text;
+    const std::string config = test_support::read_file(h.dir / "c.yaml");
+    EXPECT_TRUE(config.ends_with("\n# dl:/stuck.slow")) << config;
+}
+
+// An early stop while workers wait for room in the budget: the chain is dropped at once, and the workers give up.
+TEST(ReadAheadChain, DroppingTheChainEndsTheWorkersWaitingForRoom) {
+    Harness h;
+    auto e = std::make_shared<ExtractingAhead>();
+    {
+        auto chain = h.chain(paths({"/1.crt", "/2.crt", "/3.crt", "/4.crt", "/5.crt", "/6.crt"}), {e},
+                             ReadAheadOptions{8, 3, 50});
+        ASSERT_TRUE(chain->next().has_value());
+        std::this_thread::sleep_for(20ms);  // the workers fill the budget and wait
+        const auto before = std::chrono::steady_clock::now();
+        chain.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+    }
+    for (int i = 0; i < 200 && e->extracting.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(e->extracting.load(), 0);
 }

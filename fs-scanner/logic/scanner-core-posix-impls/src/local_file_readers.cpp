@@ -146,17 +146,20 @@ ChunkStream PosixUncachedFileReader::read() const {
 }
 
 FileHead PosixUncachedFileReader::read_head(std::uint64_t limit) const {
+    head_size_ = -1;
     if (auto st = regular_status(entry_); !st)
         return FileHead{std::unexpected(st.error()), error_stream(st.error()), false};
     auto opened = open_regular(entry_);
     if (!opened) return FileHead{std::unexpected(opened.error()), error_stream(opened.error()), true};
     const auto size = static_cast<std::uint64_t>(opened->st.st_size);
+    head_size_ = opened->st.st_size;
     return FileHead{SizeResult(size), std::make_unique<FdStream>(opened->fd, limit, size), true};
 }
 
 std::optional<HeadRead> PosixUncachedFileReader::read_head_into(std::uint64_t limit, std::uint64_t max_size,
                                                                 std::vector<std::uint8_t>& bytes) const {
     HeadRead head;
+    head_size_ = -1;
     auto st = regular_status(entry_);
     if (!st) {
         head.regular = false;
@@ -166,6 +169,7 @@ std::optional<HeadRead> PosixUncachedFileReader::read_head_into(std::uint64_t li
     head.regular = true;
     auto in_bounds = [max_size](std::uint64_t n) { return n >= 1 && n <= max_size; };
     head.size = static_cast<std::uint64_t>(st->st_size);
+    head_size_ = st->st_size;
     if (!in_bounds(static_cast<std::uint64_t>(st->st_size))) return head;
 
     auto opened = open_regular(entry_);
@@ -176,6 +180,7 @@ std::optional<HeadRead> PosixUncachedFileReader::read_head_into(std::uint64_t li
     }
     const auto size = static_cast<std::uint64_t>(opened->st.st_size);
     head.size = size;
+    head_size_ = opened->st.st_size;
     if (in_bounds(size)) {
         // Up to the limit or the size the open file has, whichever is smaller: no read(2) is spent on
         // learning where the file ends.
@@ -269,7 +274,10 @@ std::optional<std::expected<void, IoError>> PosixUncachedFileReader::read_all_in
 }
 
 PosixUncachedFileReader::PosixUncachedFileReader(PosixUncachedFileReader&& other) noexcept
-    : entry_(std::move(other.entry_)), kept_fd_(std::exchange(other.kept_fd_, -1)), kept_size_(other.kept_size_) {}
+    : entry_(std::move(other.entry_)),
+      kept_fd_(std::exchange(other.kept_fd_, -1)),
+      kept_size_(other.kept_size_),
+      head_size_(other.head_size_) {}
 
 PosixUncachedFileReader& PosixUncachedFileReader::operator=(PosixUncachedFileReader&& other) noexcept {
     if (this != &other) {
@@ -277,6 +285,7 @@ PosixUncachedFileReader& PosixUncachedFileReader::operator=(PosixUncachedFileRea
         entry_ = std::move(other.entry_);
         kept_fd_ = std::exchange(other.kept_fd_, -1);
         kept_size_ = other.kept_size_;
+        head_size_ = other.head_size_;
     }
     return *this;
 }
@@ -288,6 +297,11 @@ void PosixUncachedFileReader::release_open_file() const {
         ::close(kept_fd_);
         kept_fd_ = -1;
     }
+}
+
+std::optional<std::uint64_t> PosixUncachedFileReader::head_size() const {
+    if (head_size_ < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(head_size_);
 }
 
 SizeResult PosixUncachedFileReader::size() const {

@@ -11,14 +11,17 @@
 //
 // Read-ahead (ReadAheadOptions): the chain may take the next few items of the traversal before the sink asks
 // for them, make the readers of those files and have worker threads run the extractors' `prepare` on them
-// (for the framework: the match phase, the 1024-byte head read), so that the file is ready when its turn
-// comes. Everything the sink sees is still decided in traversal order, as the sink asks: the watchdog
-// registration, the extractor walk, the items and their counters. Dead-listed paths are never prepared. The
-// files ahead are bounded, and dropped with the chain (workers still inside a file finish it unwatched).
+// (for the framework: the match phase, the 1024-byte head read), and, when every extractor answers ahead, the
+// `extract` calls of those that matched, within a budget of whole-file bytes, so that the file is ready when
+// its turn comes. Everything the sink sees is still decided in traversal order, as the sink asks: the watchdog
+// registration (made before the chain waits for a worker inside the file), the items and their counters.
+// Dead-listed paths are never prepared. The files ahead are bounded, and dropped with the chain (workers still
+// inside a file finish it unwatched).
 // A path stream paced by the scan command must not be read ahead: the scan command turns it off then.
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -67,17 +70,20 @@ private:
 // The extractors in the order they are asked.
 using Extractors = std::vector<std::shared_ptr<const scanner_core_traits::MatchAndExtract>>;
 
-// How far the chain reads ahead: at most `files` items of the traversal taken before their turn (each file
-// holding its reader, its storage and at most its 1024-byte head), prepared by `workers` threads. 0 files:
-// no read-ahead, the chain takes each path when the sink asks.
+// How far the chain reads ahead: at most `files` items of the traversal taken before their turn, prepared by
+// `workers` threads. Each file holds its reader, its storage and its 1024-byte head; a file some extractor
+// matched is also read whole and extracted by the worker, as long as the whole files so held stay within
+// `bytes` (a file longer than that is read and extracted at its turn, on the chain's thread). 0 files: no
+// read-ahead, the chain takes each path when the sink asks; 0 bytes: the workers extract nothing.
 struct ReadAheadOptions {
     std::size_t files = 0;
     std::size_t workers = 0;
+    std::uint64_t bytes = 0;
 };
 
 // The read-ahead the scan uses unless told otherwise: 128 files (fewer when the process may open few
 // descriptors), as many workers as there are CPUs beyond two, at most five (none on a machine of one or two
-// CPUs, or with fewer than 8 files' worth of descriptors).
+// CPUs, or with fewer than 8 files' worth of descriptors), 2 MiB of whole files.
 ReadAheadOptions default_read_ahead();
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,

@@ -62,6 +62,7 @@ ChunkStream ContentCache::read(const ContentReader& inner) const {
         auto whole = read_whole(inner);
         if (!whole) return model_types::stream_of_one<ChunkItem>(std::unexpected(std::move(whole.error())));
         cache_ = std::move(*whole);
+        inner.release_open_file();  // closed by the thread that read it, not by whoever frees the reader
     }
     return std::make_unique<BytesStream>(*cache_);
 }

@@ -15,8 +15,8 @@
 // opened, and read_head_into opens none whose size is out of the bounds asked for), then open it once, take
 // its size from the open file (fstat) and read at most n bytes. `read_head_into` keeps a file longer than
 // the head open (one descriptor, until `release_open_file`, the next head read or the reader's end), and
-// `read_all_into` then reads that same file from its start instead of opening the entry again. Streams own
-// their descriptor and may outlive the reader.
+// `read_all_into` then reads that same file from its start instead of opening the entry again, and
+// `head_size` answers the size that head read found. Streams own their descriptor and may outlive the reader.
 
 #include <cstddef>
 #include <filesystem>
@@ -58,12 +58,15 @@ public:
     std::optional<std::expected<void, IoError>> read_all_into(std::vector<std::uint8_t>& bytes,
                                                               std::uint64_t max_size) const override;
     void release_open_file() const override;
+    std::optional<std::uint64_t> head_size() const override;
 
 private:
     dal_traits::FsEntry entry_;
     // The file the last head read left open, and the size it had then; -1 when none.
     mutable int kept_fd_ = -1;
     mutable std::uint64_t kept_size_ = 0;
+    // The size the last head read found (the open file's, else its status's); -1 before any.
+    mutable std::int64_t head_size_ = -1;
 };
 
 }  // namespace scanner_core_posix_impls

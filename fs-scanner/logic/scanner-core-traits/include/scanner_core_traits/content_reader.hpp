@@ -18,7 +18,9 @@
 // have no such look answer nullopt (the default), and the caller takes `read_head`. `read_all_into` is the
 // same for the whole file, the bytes `read` would give. A reader may keep the file that `read_head_into`
 // opened, when it is longer than the head, for a later `read_all_into`; `release_open_file` lets go of it
-// at once (the default does nothing), and the reader's end does so anyway.
+// at once (the default does nothing), and the reader's end does so anyway. `head_size` is what the last head
+// read found the file's size to be, kept so that asking costs nothing: what a read of the whole file is to
+// bring into memory, as far as the reader can tell without asking the file system again.
 
 #include <cstdint>
 #include <expected>
@@ -105,6 +107,9 @@ public:
     virtual void release_open_file() const {}
     // How many of the file's bytes the reader keeps in memory (a cache of the whole file), if any.
     virtual std::uint64_t held_bytes() const { return 0; }
+    // The file's size as the last head read found it (the length of the cache, once there is one); nullopt
+    // when the reader has made no head read or does not keep what it found (the default).
+    virtual std::optional<std::uint64_t> head_size() const { return std::nullopt; }
 };
 
 // `stream` cut after `limit` bytes: chunks pass through (the last one shortened), an error item passes

@@ -12,8 +12,12 @@
 // would have been without it. The default does nothing.
 //
 // `answers_ahead` is true for an extractor whose `matches` depends on nothing but the file and what the
-// match phase keeps in the storage map (never on an `extract`): the pipeline may then ask `matches` right
-// after `prepare`, on that thread, and keep the answer for the file's turn. The default is false.
+// match phase keeps in the storage map (never on an `extract`), and whose `extract` depends on nothing but
+// the file, the storage map and the path, and is safe to run on any thread beside other files' calls (what
+// it shares between files is locked or read-only): the pipeline may then ask `matches` right after
+// `prepare`, on that thread, and, when every extractor of the list answers ahead, also run the `extract`
+// calls of the extractors that matched, in list order, and keep their results for the file's turn. The
+// default is false.
 
 #include <any>
 #include <expected>

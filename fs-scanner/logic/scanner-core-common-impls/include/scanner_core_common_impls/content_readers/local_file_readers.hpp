@@ -12,7 +12,8 @@
 //   - `permissions`, `modification_date_time`: forwarded, without the lock.
 //   - `read_head(n)`, `read_head_into`: served from the cache when there is one (without saying whether the
 //     file is a regular one); otherwise forwarded to the wrapped reader (one open, at most n bytes read),
-//     and nothing is cached.
+//     and nothing is cached. `head_size`: the cached length, else the wrapped reader's answer.
+//   - Once the cache is filled, the file the wrapped reader kept open for that read is let go of.
 // A cache, once present, never changes. Streams share the cache and may outlive the reader.
 
 #include <cstdint>
@@ -83,6 +84,10 @@ public:
     std::uint64_t held_bytes() const override {
         const auto cached = cache_.contents();
         return cached ? cached->size() : 0;
+    }
+    std::optional<std::uint64_t> head_size() const override {
+        if (const auto cached = cache_.contents()) return cached->size();
+        return inner_.head_size();
     }
 
 private:
