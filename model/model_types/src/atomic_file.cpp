@@ -249,4 +249,17 @@ std::expected<std::optional<FileAttributes>, IoError> create_file(const std::fil
     return std::optional<FileAttributes>{fresh->attributes};
 }
 
+std::expected<void, IoError> update_file(const std::filesystem::path& path,
+                                         const std::function<std::string(std::string_view current)>& new_text) {
+    for (int attempt = 0;; ++attempt) {
+        auto current = read_file_text(path);
+        if (!current) return std::unexpected(current.error());
+        if (*current) return replace_file(path, new_text((*current)->text), (*current)->attributes);
+        auto created = create_file(path, new_text({}));
+        if (!created) return std::unexpected(created.error());
+        if (*created) return {};
+        if (attempt == 2) return os_error(EEXIST);
+    }
+}
+
 }  // namespace model_types

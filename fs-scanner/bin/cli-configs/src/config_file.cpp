@@ -252,19 +252,9 @@ std::expected<void, ConfigFileError> save_config(const std::filesystem::path& pa
     if (!text) return std::unexpected(text.error());
     auto locked = model_types::lock_for_writing(path);
     if (!locked) return std::unexpected(saving_error(path, locked.error()));
-    for (int attempt = 0;; ++attempt) {
-        auto current = model_types::read_file_text(locked->target);
-        if (!current) return std::unexpected(saving_error(path, current.error()));
-        if (*current) {
-            auto replaced = model_types::replace_file(locked->target, *text, (*current)->attributes);
-            if (!replaced) return std::unexpected(saving_error(path, replaced.error()));
-            return {};
-        }
-        auto created = model_types::create_file(locked->target, *text);
-        if (!created) return std::unexpected(saving_error(path, created.error()));
-        if (*created) return {};
-        if (attempt == 2) return std::unexpected(saving_error(path, IoError::from_errno(EEXIST)));
-    }
+    auto written = model_types::update_file(locked->target, [&](std::string_view) { return *text; });
+    if (!written) return std::unexpected(saving_error(path, written.error()));
+    return {};
 }
 
 std::string_view dead_letter_lines(std::string_view text) {

@@ -1,9 +1,7 @@
 #include "scan_pipeline/watchdog.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "model_types/atomic_file.hpp"
@@ -31,30 +29,6 @@ std::string hex_lower(std::uint32_t v) {
         v >>= 4;
     } while (v);
     return out;
-}
-
-enum class ReadOutcome { Ok, Missing, Failed };
-
-ReadOutcome read_whole_file(const std::string& path, std::string& out, int& err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            ::close(fd);
-            return ReadOutcome::Failed;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadOutcome::Ok;
 }
 
 }  // namespace
@@ -127,17 +101,8 @@ std::expected<void, model_types::IoError> append_dead_letters(const std::string&
     // rewrite at the same time leaves a complete file.
     auto locked = model_types::lock_for_writing(config_file_path, lock_wait);
     if (!locked) return std::unexpected(locked.error());
-    for (int attempt = 0;; ++attempt) {
-        auto current = model_types::read_file_text(locked->target);
-        if (!current) return std::unexpected(current.error());
-        if (*current) {
-            return model_types::replace_file(locked->target, (*current)->text + data, (*current)->attributes);
-        }
-        auto created = model_types::create_file(locked->target, data);
-        if (!created) return std::unexpected(created.error());
-        if (*created) return {};
-        if (attempt == 2) return std::unexpected(model_types::IoError::from_errno(EEXIST));
-    }
+    return model_types::update_file(locked->target,
+                                    [&](std::string_view current) { return std::string(current) + data; });
 }
 
 void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) const {
@@ -162,22 +127,14 @@ void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string
 
 std::expected<WatchdogServices, Error> start_watchdog_services(const std::string& config_file_path,
                                                                WatchdogTimings timings, ExitAction exit) {
-    std::string text;
-    int err = 0;
-    switch (read_whole_file(config_file_path, text, err)) {
-        case ReadOutcome::Missing:
-            text.clear();
-            break;
-        case ReadOutcome::Failed:
-            return std::unexpected(Error{DeadLetterError{"Can't load the dead-letter list:", model_types::IoError::from_errno(err)}});
-        case ReadOutcome::Ok:
-            if (!model_types::is_valid_utf8(text))
-                return std::unexpected(Error{DeadLetterError{
-                    "Can't load the dead-letter list:",
-                    model_types::IoError::with_message(model_types::IoErrorKind::InvalidData,
-                                                       "stream did not contain valid UTF-8")}});
-            break;
-    }
+    auto file = model_types::read_file_text(config_file_path);
+    if (!file) return std::unexpected(Error{DeadLetterError{"Can't load the dead-letter list:", file.error()}});
+    std::string text = *file ? std::move((*file)->text) : std::string{};
+    if (!model_types::is_valid_utf8(text))
+        return std::unexpected(Error{DeadLetterError{
+            "Can't load the dead-letter list:",
+            model_types::IoError::with_message(model_types::IoErrorKind::InvalidData,
+                                               "stream did not contain valid UTF-8")}});
     auto manager = std::make_shared<const DeadLetterManager>(config_file_path, DeadLetterManager::parse_dead_letters(text));
     auto watchdog = ScanWatchdog::start(
         ScanWatchdog(WatchdogHooks{manager, std::move(exit)}, 0, timings.threshold, timings.check_interval));

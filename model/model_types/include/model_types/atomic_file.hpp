@@ -13,6 +13,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,12 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& path, std
 // attributes the new file got, or nullopt (nothing written) when a file of that name appeared.
 std::expected<std::optional<FileAttributes>, IoError> create_file(const std::filesystem::path& path,
                                                                   std::string_view text);
+
+// Puts `new_text(current)` under `path`, `current` being the file's text (empty when there is none):
+// in place of the file with its mode and owner, or as a new file that replaces nothing. A file that
+// appears meanwhile is read and the text made again; EEXIST when that keeps happening. For a caller that
+// holds the file's write lock.
+std::expected<void, IoError> update_file(const std::filesystem::path& path,
+                                         const std::function<std::string(std::string_view current)>& new_text);
 
 }  // namespace model_types
