@@ -304,7 +304,8 @@ TEST_F(CliConfigsRewrite, AsAUserThatIsNotRoot) {
         ASSERT_FALSE(path.empty());
         const int status = test_support::run_as_nobody(
             [&] {
-                auto rewritten = run({"-c", path.string(), "--write-effective-config", "--included-root-paths", "/srv"});
+                auto rewritten =
+                    run({"-c", path.string(), "--write-effective-config", "--included-root-paths", "/srv"});
                 if (rewritten) return 0;
                 std::fputs(rewritten.error().to_string().c_str(), stderr);
                 return 1;
