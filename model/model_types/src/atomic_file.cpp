@@ -47,6 +47,28 @@ struct FreshFile {
     FileAttributes attributes;
 };
 
+// What a replacement does where the writer may not give the fresh file the old owner (EPERM: a writer that is
+// not root, for another user's file).
+enum class ForeignOwner {
+    Writer,  // the fresh file stays the writer's (the old group where the writer may set it), with the old mode
+    Refuse,  // the write fails and changes nothing
+};
+
+// Where a write failed: making the fresh file (creating, filling or flushing it), giving it the old owner, or
+// another step. A caller that has a plainer way to write tells the steps apart.
+enum class FailedStep { Other, FreshFile, Owner };
+
+struct WriteError {
+    IoError error;
+    FailedStep step = FailedStep::Other;
+};
+
+std::unexpected<WriteError> failed(FailedStep step, int code) {
+    return std::unexpected(WriteError{IoError::from_errno(code), step});
+}
+
+std::unexpected<WriteError> failed(const IoError& error) { return std::unexpected(WriteError{error}); }
+
 // A name in the directory of `path` that no other writer picks: hidden, after the file's own name
 // (shortened so that it stays a valid name), with the process id and a counter.
 std::string fresh_name(const std::filesystem::path& path) {
@@ -59,8 +81,8 @@ std::string fresh_name(const std::filesystem::path& path) {
 }
 
 // `attributes` absent: a new file, 0666 less the umask, owned by the process.
-std::expected<FreshFile, IoError> write_fresh_file(const std::filesystem::path& path, std::string_view text,
-                                                   const FileAttributes* attributes) {
+std::expected<FreshFile, WriteError> write_fresh_file(const std::filesystem::path& path, std::string_view text,
+                                                      const FileAttributes* attributes, ForeignOwner foreign) {
     ignore_file_size_signal();
     FreshFile fresh;
     int fd = -1;
@@ -69,32 +91,39 @@ std::expected<FreshFile, IoError> write_fresh_file(const std::filesystem::path& 
         // Made readable for its owner only until it has the attributes of the file it replaces.
         fd = ::open(fresh.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     attributes != nullptr ? 0600 : 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return os_error(errno);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return failed(FailedStep::FreshFile, errno);
     }
-    const auto fail = [&](int code) {
+    const auto fail = [&](FailedStep step, int code) {
         ::close(fd);
         ::unlink(fresh.name.c_str());
-        return os_error(code);
+        return failed(step, code);
     };
-    if (!write_all(fd, text)) return fail(errno);
+    if (!write_all(fd, text)) return fail(FailedStep::FreshFile, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (::fstat(fd, &st) != 0) return fail(FailedStep::Other, errno);
     if (attributes != nullptr) {
+        fresh.attributes = *attributes;
         // The owner first: a change of owner clears the set-id bits that the mode then sets.
         if ((st.st_uid != attributes->uid || st.st_gid != attributes->gid) &&
             ::fchown(fd, attributes->uid, attributes->gid) != 0) {
-            return fail(errno);
+            const int code = errno;
+            if (code != EPERM) return fail(FailedStep::Other, code);
+            if (foreign == ForeignOwner::Refuse) return fail(FailedStep::Owner, code);
+            // The writer keeps the file, and gives it the old group if it is one of the writer's groups.
+            if (st.st_gid != attributes->gid && ::fchown(fd, static_cast<uid_t>(-1), attributes->gid) == 0)
+                st.st_gid = attributes->gid;
+            fresh.attributes.uid = st.st_uid;
+            fresh.attributes.gid = st.st_gid;
         }
-        if (::fchmod(fd, attributes->mode & 07777) != 0) return fail(errno);
-        fresh.attributes = *attributes;
+        if (::fchmod(fd, attributes->mode & 07777) != 0) return fail(FailedStep::Other, errno);
     } else {
         fresh.attributes = FileAttributes{st.st_mode & 07777, st.st_uid, st.st_gid};
     }
-    if (::fsync(fd) != 0) return fail(errno);
+    if (::fsync(fd) != 0) return fail(FailedStep::FreshFile, errno);
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(fresh.name.c_str());
-        return os_error(code);
+        return failed(FailedStep::FreshFile, code);
     }
     return fresh;
 }
@@ -222,44 +251,116 @@ std::expected<std::optional<FileText>, IoError> read_file_text(const std::filesy
     return std::optional<FileText>{std::move(file)};
 }
 
-std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view text,
-                                          const FileAttributes& attributes) {
-    auto fresh = write_fresh_file(path, text, &attributes);
+namespace {
+
+std::expected<void, WriteError> replace_file_as(const std::filesystem::path& path, std::string_view text,
+                                                const FileAttributes& attributes, ForeignOwner foreign) {
+    auto fresh = write_fresh_file(path, text, &attributes, foreign);
     if (!fresh) return std::unexpected(fresh.error());
     if (::rename(fresh->name.c_str(), path.c_str()) != 0) {
         const int code = errno;
         ::unlink(fresh->name.c_str());
-        return os_error(code);
+        return failed(FailedStep::Other, code);
     }
     sync_directory(path);
     return {};
 }
 
-std::expected<std::optional<FileAttributes>, IoError> create_file(const std::filesystem::path& path,
-                                                                  std::string_view text) {
-    auto fresh = write_fresh_file(path, text, nullptr);
+std::expected<std::optional<FileAttributes>, WriteError> create_new_file(const std::filesystem::path& path,
+                                                                         std::string_view text) {
+    auto fresh = write_fresh_file(path, text, nullptr, ForeignOwner::Refuse);
     if (!fresh) return std::unexpected(fresh.error());
     auto named = rename_without_replacing(fresh->name, path);
     if (!named || !*named) {
         ::unlink(fresh->name.c_str());
-        if (!named) return std::unexpected(named.error());
+        if (!named) return failed(named.error());
         return std::optional<FileAttributes>{};
     }
     sync_directory(path);
     return std::optional<FileAttributes>{fresh->attributes};
 }
 
-std::expected<void, IoError> update_file(const std::filesystem::path& path,
-                                         const std::function<std::string(std::string_view current)>& new_text) {
+std::expected<void, WriteError> update_file_as(const std::filesystem::path& path,
+                                               const std::function<std::string(std::string_view current)>& new_text,
+                                               ForeignOwner foreign) {
     for (int attempt = 0;; ++attempt) {
         auto current = read_file_text(path);
-        if (!current) return std::unexpected(current.error());
-        if (*current) return replace_file(path, new_text((*current)->text), (*current)->attributes);
-        auto created = create_file(path, new_text({}));
+        if (!current) return failed(current.error());
+        if (*current) return replace_file_as(path, new_text((*current)->text), (*current)->attributes, foreign);
+        auto created = create_new_file(path, new_text({}));
         if (!created) return std::unexpected(created.error());
         if (*created) return {};
-        if (attempt == 2) return os_error(EEXIST);
+        if (attempt == 2) return failed(FailedStep::Other, EEXIST);
     }
+}
+
+// The plain append: the file (made, 0666 less the umask, when missing) opened for appending, `data` written in
+// one call and flushed.
+std::expected<void, IoError> append_in_place(const std::filesystem::path& path, std::string_view data) {
+    ignore_file_size_signal();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    if (!write_all(fd, data) || ::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return os_error(code);
+    }
+    if (::close(fd) != 0) return os_error(errno);
+    return {};
+}
+
+}  // namespace
+
+bool is_directory_refusal(const IoError& error) {
+    const auto code = error.raw_os_error();
+    return code && (*code == EACCES || *code == EPERM || *code == EROFS || *code == ENOSPC || *code == EDQUOT);
+}
+
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view text,
+                                          const FileAttributes& attributes) {
+    auto replaced = replace_file_as(path, text, attributes, ForeignOwner::Writer);
+    if (!replaced) return std::unexpected(replaced.error().error);
+    return {};
+}
+
+std::expected<std::optional<FileAttributes>, IoError> create_file(const std::filesystem::path& path,
+                                                                  std::string_view text) {
+    auto created = create_new_file(path, text);
+    if (!created) return std::unexpected(created.error().error);
+    return *created;
+}
+
+std::expected<void, IoError> update_file(const std::filesystem::path& path,
+                                         const std::function<std::string(std::string_view current)>& new_text) {
+    auto updated = update_file_as(path, new_text, ForeignOwner::Writer);
+    if (!updated) return std::unexpected(updated.error().error);
+    return {};
+}
+
+std::expected<void, IoError> append_file(const std::filesystem::path& path, std::string_view data,
+                                         std::chrono::milliseconds lock_wait) {
+    auto target = resolve_write_target(path);
+    if (!target) return std::unexpected(target.error());
+    // A directory that takes no lock file takes no fresh file either: the plain append is left, without the lock.
+    auto lock = FileWriteLock::acquire(*target, lock_wait);
+    if (!lock && !is_directory_refusal(lock.error())) return std::unexpected(lock.error());
+    const auto appended_text = [&](std::string_view current) { return std::string(current).append(data); };
+    bool owner_refused = false;
+    if (lock) {
+        auto replaced = update_file_as(*target, appended_text, ForeignOwner::Refuse);
+        if (replaced) return {};
+        const WriteError& error = replaced.error();
+        const bool plain_route = (error.step == FailedStep::FreshFile && is_directory_refusal(error.error)) ||
+                                 error.step == FailedStep::Owner;
+        if (!plain_route) return std::unexpected(error.error);
+        owner_refused = error.step == FailedStep::Owner;
+    }
+    auto appended = append_in_place(*target, data);
+    if (appended || !owner_refused) return appended;
+    // Another user's file that this writer may not append to, in a directory that takes a fresh file: replaced
+    // as a rewrite would, the writer its owner.
+    if (update_file_as(*target, appended_text, ForeignOwner::Writer)) return {};
+    return appended;
 }
 
 }  // namespace model_types

@@ -5,6 +5,8 @@
 #include "model_types/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,9 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "test_support/as_nobody.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -108,6 +112,60 @@ TEST(AtomicFile, WriteTargetIsTheEndOfTheLinkChain) {
     auto loop = model_types::resolve_write_target(dir / "loop.ron");
     ASSERT_FALSE(loop);
     EXPECT_EQ(loop.error().kind(), IoErrorKind::FilesystemLoop);
+}
+
+// A writer that is not root can't give its replacement of another user's file that user: the file becomes
+// the writer's, keeps the old group where the writer may set it (here in a directory whose set-group-id bit
+// would give a fresh file another group) and keeps the old mode.
+TEST(AtomicFile, AWriterThatIsNotRootReplacesAnotherUsersFileAsItsOwn) {
+    const auto nobody = test_support::nobody_ids();
+    if (!nobody) GTEST_SKIP() << "needs root, to write as nobody";
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const auto dir = top / "etc";
+    fs::create_directory(dir);
+    ASSERT_TRUE(test_support::set_owner_and_mode(dir, nobody->uid, 0, 02755));
+    const auto file = top.write("etc/c.yaml", "old");
+    ASSERT_TRUE(test_support::set_owner_and_mode(file, 0, nobody->gid, 0664));
+    const FileAttributes old = attributes_of(file);
+    const int status = test_support::run_as_nobody([&] { return model_types::replace_file(file, "new", old) ? 0 : 1; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(attributes_of(file), (FileAttributes{0664, nobody->uid, nobody->gid}));
+    EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"c.yaml"}));
+}
+
+// On a full disk a fresh copy of the file doesn't fit where a few more bytes at its end still do: an append
+// goes in place there. Run in a child process with a mount namespace of its own for a small tmpfs.
+TEST(AtomicFile, AnAppendThatFindsNoRoomForAFreshFileGoesInPlace) {
+    TempDir dir;
+    const std::string text(5000, 'c');  // two pages, the second one not full
+    enum Outcome { Appended, Failed, WrongText, NotFull, NoMount };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+            ::_exit(NoMount);
+        }
+        test_support::write_file(dir / "c.yaml", text);
+        {
+            std::ofstream filler(dir / "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            for (int i = 0; i < 64 && filler.write(block.data(), block.size()).flush(); ++i) {
+            }
+        }
+        if (model_types::replace_file(dir / "probe", text, attributes_of(dir / "c.yaml"))) ::_exit(NotFull);
+        if (!model_types::append_file(dir / "c.yaml", "\n# dl:/x")) ::_exit(Failed);
+        ::_exit(read_file(dir / "c.yaml") == text + "\n# dl:/x" &&
+                        entries_of(dir.path()) == std::vector<std::string>{"c.yaml", "c.yaml.lock", "filler"}
+                    ? Appended
+                    : WrongText);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == NoMount) GTEST_SKIP() << "no mount namespace for a tmpfs";
+    EXPECT_EQ(WEXITSTATUS(status), Appended);
 }
 
 // In a child process with a file size limit of `limit` bytes: the result of `write`, as the exit status

@@ -18,6 +18,15 @@ using namespace config_file_error;
 using model_types::AnyError;
 using model_types::IoError;
 
+// The failure of the step that moves the old file aside, the backup.
+ConfigFileError backup_error(const std::filesystem::path& path, const std::filesystem::path& backup,
+                             const IoError& cause) {
+    return SavingConfig{"Error rewriting the config file " + quoted_path(path) +
+                            " with a new effective configuration: the file couldn't be renamed to " +
+                            quoted_path(backup),
+                        AnyError::from(cause)};
+}
+
 std::string two_digits(long v) {
     std::string s = std::to_string(v);
     return s.size() < 2 ? "0" + s : s;
@@ -92,6 +101,10 @@ std::expected<void, ConfigFileError> rewrite_effective_config(const ProcessArgs&
     // exactly the text that the new one replaces.
     auto locked = model_types::lock_for_writing(path);
     if (!locked) {
+        // A directory that takes no lock file takes no backup either, which is the step that fails.
+        if (model_types::is_directory_refusal(locked.error())) {
+            return std::unexpected(backup_error(path, backup, locked.error()));
+        }
         return std::unexpected(
             SavingConfig{"Error saving config into " + quoted_path(path), AnyError::from(locked.error())});
     }
@@ -108,10 +121,7 @@ std::expected<void, ConfigFileError> rewrite_effective_config(const ProcessArgs&
     *text += dead_letter_lines(previous->file.text);
     const model_types::FileText& old = previous->file;
     if (auto copied = model_types::replace_file(backup, old.text, old.attributes); !copied) {
-        return std::unexpected(SavingConfig{"Error rewriting the config file " + quoted_path(path) +
-                                                " with a new effective configuration: the file couldn't be renamed to " +
-                                                quoted_path(backup),
-                                            AnyError::from(copied.error())});
+        return std::unexpected(backup_error(path, backup, copied.error()));
     }
     if (auto replaced = model_types::replace_file(locked->target, *text, old.attributes); !replaced) {
         return std::unexpected(

@@ -15,6 +15,7 @@
 #include <cli_configs/quoted_path.hpp>
 #include <model_types/dump.hpp>
 
+#include "test_support/as_nobody.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace cli_configs {
@@ -279,6 +280,60 @@ TEST_F(CliConfigsRewrite, AFailedMoveLeavesTheFileUnchanged) {
                                     quoted_path(dir / "c.ron~")) +
                   ", cause: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" } }");
     EXPECT_EQ(read_file(path), before);
+}
+
+// A rewrite by a user that is not root. Another user's file that the user may write, in the user's directory:
+// the new file and the backup become the user's, with the old mode. A directory the user can't write: the
+// step of the backup fails, with or without a lock file there, and nothing changes.
+TEST_F(CliConfigsRewrite, AsAUserThatIsNotRoot) {
+    const auto nobody = test_support::nobody_ids();
+    if (!nobody) GTEST_SKIP() << "needs root, to rewrite as nobody";
+    const test_support::UserIds root{0, 0};
+    const test_support::OwnedFile cases[] = {
+        {*nobody, {0, nobody->gid}, 0664},  // another user's file the user may write, in the user's directory
+        {root, *nobody, 0644},              // the user's file, in a directory it can't write
+        {root, *nobody, 0644, true},        // the same, with a lock file
+    };
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string old_text = "included_root_paths:\n- /etc\nexcluded_path_regexes: []\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "directory of " << c.dir_owner.uid << ", lock file " << c.lock_file);
+        const auto etc = dir / "etc";
+        std::filesystem::remove_all(etc);
+        const auto path = test_support::make_owned_file(c, etc, "c.yaml", old_text);
+        ASSERT_FALSE(path.empty());
+        const int status = test_support::run_as_nobody(
+            [&] {
+                auto rewritten =
+                    run({"-c", path.string(), "--write-effective-config", "--included-root-paths", "/srv"});
+                if (rewritten) return 0;
+                std::fputs(rewritten.error().to_string().c_str(), stderr);
+                return 1;
+            },
+            dir / "stderr.txt");
+        const std::string err = read_file(dir / "stderr.txt");
+        struct stat st {};
+        if (c.dir_owner.uid == nobody->uid) {
+            ASSERT_EQ(status, 0) << err;
+            EXPECT_TRUE(read_file(path).starts_with("dal_impl: null\nincluded_root_paths:\n- /srv\n"));
+            EXPECT_EQ(read_file(etc / "c.yaml~"), old_text);
+            for (const auto& written : {path, etc / "c.yaml~"}) {
+                ASSERT_EQ(::lstat(written.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, nobody->uid) << written;
+                EXPECT_EQ(st.st_mode & 07777, 0664u) << written;
+            }
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(err, "SavingConfig { message: " +
+                               model_types::dump("Error rewriting the config file " + quoted_path(path) +
+                                                 " with a new effective configuration: the file couldn't be renamed "
+                                                 "to " +
+                                                 quoted_path(etc / "c.yaml~")) +
+                               ", cause: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" } }");
+            EXPECT_EQ(read_file(path), old_text);
+            EXPECT_FALSE(std::filesystem::exists(etc / "c.yaml~"));
+        }
+    }
 }
 
 TEST_F(CliConfigsRewrite, TheSecondLoadsFailureIsReturnedBeforeAnythingChanges) {

@@ -1,8 +1,10 @@
 // The configuration file is never lost or cut by the program's writes: concurrent rewrites, a write
 // beyond the file size limit, a configuration that is a symbolic link, and a rewrite that keeps the
-// dead letters and still skips their paths.
+// dead letters and still skips their paths; and a rewrite by a scanner that is not root.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "test_support/as_nobody.hpp"
 
 #ifndef FIXTURES_DIR
 #error "FIXTURES_DIR must name the directory of the end-to-end fixtures"
@@ -168,6 +171,45 @@ TEST(ProgramConfigWrites, ARewriteKeepsASymbolicLinkAndTheDeadLettersWhichTheRun
     ASSERT_TRUE(again.exited && again.status == 0) << describe(again);
     ASSERT_EQ(ok_lines(again.out).size(), 1u) << again.out;
     EXPECT_NE(ok_lines(again.out)[0].find("alive.pem"), std::string::npos);
+}
+
+// Started as nobody with setpriv: another user's file that nobody may write, in nobody's directory, is
+// rewritten (the run then stops at the missing sink); in a directory nobody can't write the rewrite fails
+// with the backup step's message and leaves the file as it was.
+TEST(ProgramConfigWrites, ARewriteByAScannerThatIsNotRoot) {
+    const auto nobody = test_support::nobody_ids();
+    if (!nobody) GTEST_SKIP() << "needs root, to run the scanner as nobody";
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=" + std::to_string(nobody->uid),
+                                                "--regid=" + std::to_string(nobody->gid), "--clear-groups"};
+    const std::string old_text = "included_root_paths:\n- /nowhere\nexcluded_path_regexes: []\n";
+
+    const auto own_file =
+        test_support::make_owned_file({*nobody, {0, nobody->gid}, 0664}, t / "own", "c.yaml", old_text);
+    ASSERT_FALSE(own_file.empty());
+    auto rewritten =
+        e2e::run_scanner({"-c", own_file.string(), "--write-effective-config"}, e2e::in(t.path(), as_nobody));
+    EXPECT_TRUE(rewritten.exited && rewritten.status == 1 &&
+                rewritten.err == "Error: \"No sinks have been configured\"\n")
+        << describe(rewritten);
+    EXPECT_TRUE(e2e::read_file(own_file).starts_with("dal_impl: null\n")) << e2e::read_file(own_file);
+    EXPECT_EQ(e2e::read_file(t / "own" / "c.yaml~"), old_text);
+    EXPECT_EQ(fs::status(own_file).permissions(), static_cast<fs::perms>(0664));
+
+    const auto etc_file = test_support::make_owned_file({{0, 0}, *nobody, 0644}, t / "etc", "c.yaml", old_text);
+    ASSERT_FALSE(etc_file.empty());
+    auto refused =
+        e2e::run_scanner({"-c", etc_file.string(), "--write-effective-config"}, e2e::in(t.path(), as_nobody));
+    EXPECT_TRUE(refused.exited && refused.status == 1) << describe(refused);
+    EXPECT_EQ(refused.err, "Error: \"Error while merging configs & cmd line args: SavingConfig { message: \\\"Error "
+                           "rewriting the config file \\\\\\\"" + etc_file.string() +
+                               "\\\\\\\" with a new effective configuration: the file couldn't be renamed to "
+                               "\\\\\\\"" + etc_file.string() +
+                               "~\\\\\\\"\\\", cause: Os { code: 13, kind: PermissionDenied, message: "
+                               "\\\"Permission denied\\\" } }\"\n");
+    EXPECT_EQ(e2e::read_file(etc_file), old_text);
+    EXPECT_EQ(entries_of(t / "etc"), std::vector<std::string>{"c.yaml"});
 }
 
 }  // namespace

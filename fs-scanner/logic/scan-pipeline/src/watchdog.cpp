@@ -97,12 +97,9 @@ std::expected<void, model_types::IoError> append_dead_letters(const std::string&
         data += kDeadLetterMarker;
         data += DeadLetterManager::recorded_form(p);
     }
-    // The whole new text replaces the old one under the file's write lock, so a failure half-way or a
-    // rewrite at the same time leaves a complete file.
-    auto locked = model_types::lock_for_writing(config_file_path, lock_wait);
-    if (!locked) return std::unexpected(locked.error());
-    return model_types::update_file(locked->target,
-                                    [&](std::string_view current) { return std::string(current) + data; });
+    // Under the file's write lock the whole new text replaces the old one, so a failure half-way or a rewrite at
+    // the same time leaves a complete file; where that can't be done, the lines are appended to the file as it is.
+    return model_types::append_file(config_file_path, data, lock_wait);
 }
 
 void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) const {

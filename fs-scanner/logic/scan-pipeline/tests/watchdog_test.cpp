@@ -1,17 +1,20 @@
 #include "scan_pipeline/watchdog.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "test_support/as_nobody.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using scan_pipeline::watchdog::DeadLetterManager;
 using scan_pipeline::watchdog::start_watchdog_services;
+using scan_pipeline::watchdog::WatchdogHooks;
 using scan_pipeline::watchdog::WatchdogTimings;
 using test_support::read_file;
 using test_support::TempDir;
@@ -161,6 +164,65 @@ TEST(WatchdogServices, UnwritableConfigurationIsReportedAndStillExits17) {
               "## watchdog kicked in after failing to scan files [\"/p\"]\n"
               "## Error appending the dead-letter list information to the configuration file after a watchdog "
               "meltdown: No such file or directory (os error 2)\n");
+}
+
+// A scanner that is not root, at a meltdown: the dead letter is recorded wherever the file itself may be
+// written, keeping its owner, and the next run skips the path; only a file that can't be written gives the
+// error line. Each case sets up a directory and its configuration file as root, then melts down as nobody.
+TEST(WatchdogServices, AMeltdownAsAUserThatIsNotRootRecordsTheDeadLetterWhereTheFileMayBeWritten) {
+    const auto nobody = test_support::nobody_ids();
+    if (!nobody) GTEST_SKIP() << "needs root, to run the meltdown as nobody";
+    const test_support::UserIds root{0, 0};
+    struct Case {
+        const char* name;
+        test_support::OwnedFile setup;
+        bool recorded;
+        bool owner_kept;  // else the file is nobody's
+    };
+    const Case cases[] = {
+        {"the user's file in a directory it can't write", {root, *nobody, 0644}, true, true},
+        {"the same, with a lock file", {root, *nobody, 0644, true}, true, true},
+        {"another user's file the user may write", {*nobody, {0, nobody->gid}, 0664}, true, true},
+        {"another user's file the user may not write, in its directory", {*nobody, root, 0644}, true, false},
+        {"a file and a directory the user can't write", {root, root, 0644}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+        const auto dir = top / "etc";
+        const std::string config = test_support::make_owned_file(c.setup, dir, "c.yaml", "a: 1");
+        ASSERT_FALSE(config.empty());
+        const WatchdogHooks hooks{std::make_shared<const DeadLetterManager>(config, Set{})};
+        const int status = test_support::run_as_nobody(
+            [&] {
+                hooks.on_meltdown({{0, "/stuck"}});
+                return 0;
+            },
+            top / "stderr.txt");
+        EXPECT_EQ(status, 17);
+        const std::string err = read_file(top / "stderr.txt");
+        const std::string kicked = "## watchdog kicked in after failing to scan files [\"/stuck\"]\n";
+        if (c.recorded) {
+            EXPECT_EQ(err, kicked);
+            EXPECT_EQ(read_file(config), "a: 1\n# dl:/stuck");
+            auto next = start_watchdog_services(config, kLong);
+            ASSERT_TRUE(next.has_value());
+            EXPECT_TRUE(next->manager->is_dead_listed("/stuck"));
+        } else {
+            EXPECT_EQ(err, kicked +
+                               "## Error appending the dead-letter list information to the configuration file after "
+                               "a watchdog meltdown: Permission denied (os error 13)\n");
+            EXPECT_EQ(read_file(config), "a: 1");
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(config.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner_kept ? c.setup.file_owner.uid : nobody->uid);
+        EXPECT_EQ(st.st_mode & 07777, c.setup.file_mode);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename());
+        EXPECT_LE(left.size(), 2u) << "no fresh file is left behind";
+    }
 }
 
 TEST(WatchdogServicesDeathTest, RealMeltdownEndsTheProcessWithStatus17) {

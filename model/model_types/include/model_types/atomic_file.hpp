@@ -7,6 +7,10 @@
 // A write that fails on the way (a full disk, the file size limit: SIGXFSZ is ignored while these
 // functions are in use, so the write reports EFBIG instead of ending the process) removes its fresh
 // file and leaves the name as it was.
+//
+// A writer that may not give the replacement the old file's owner (EPERM: one that is not root, for
+// another user's file) keeps it as its own, with the old group where that is one of the writer's
+// groups, and the old mode; a plain write of a new file would leave the file the writer's too.
 
 #include <sys/types.h>
 
@@ -77,7 +81,7 @@ struct FileText {
 std::expected<std::optional<FileText>, IoError> read_file_text(const std::filesystem::path& path);
 
 // Puts `text` under `path` in place of whatever is there (a symbolic link there is replaced, not
-// followed), with the given mode and owner.
+// followed), with the given mode and owner (the owner as far as the writer may give it).
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view text,
                                           const FileAttributes& attributes);
 
@@ -92,5 +96,20 @@ std::expected<std::optional<FileAttributes>, IoError> create_file(const std::fil
 // holds the file's write lock.
 std::expected<void, IoError> update_file(const std::filesystem::path& path,
                                          const std::function<std::string(std::string_view current)>& new_text);
+
+// True for an error with which a directory refuses a new file, such as the lock file or a fresh file: no
+// permission to make one there (EACCES, EPERM, EROFS) or no room for it (ENOSPC, EDQUOT).
+bool is_directory_refusal(const IoError& error);
+
+// Adds `data` at the end of the file at `path` (a symbolic link written through; the file made, 0666 less
+// the umask, when missing). Where it can, under the write lock and as update_file does: the whole new text
+// replaces the old one. Where the directory refuses the lock file or the fresh file (is_directory_refusal),
+// or the fresh file may not get the old owner, the file is opened for appending and `data` written in one
+// call, under the lock when it was had: this needs only write permission on the file, and keeps its owner.
+// A file the writer may not append to but may replace (another user's file in the writer's directory) is
+// then replaced, the writer its owner. A writer that holds the lock longer than `lock_wait` fails the append
+// with a TimedOut error and nothing written.
+std::expected<void, IoError> append_file(const std::filesystem::path& path, std::string_view data,
+                                         std::chrono::milliseconds lock_wait = kFileLockWait);
 
 }  // namespace model_types
