@@ -38,7 +38,7 @@ bool two_base64url_at(std::string_view t, std::size_t i) {
 }
 
 // The shortest first part, "e[yw]" included, that a JWE with an encrypted key is taken to start with: no
-// JOSE header of a JWE is shorter (the shortest, {"alg":"dir","enc":"A128GCM"}, is 43 characters), and
+// JOSE header of a JWE is shorter (the shortest, {"alg":"dir","enc":"A128GCM"}, takes 39 characters), and
 // dotted names such as "news.example.com." have a short first part.
 constexpr std::size_t kKeyWrappedHeaderMin = 16;
 
