@@ -20,8 +20,8 @@ std::optional<PfxMacView> mac_data(const der::Tlv& t) {
     if (!digest_info || !salt) return std::nullopt;
     auto iterations = der::maybe(r, der::TagClass::Universal, false, tag::Integer);
     if (!iterations || !r.at_end()) return std::nullopt;
-    // Any positive count, however large: it is not recorded, and a store's MAC may use any.
-    if (*iterations && !der::positive_integer(**iterations)) return std::nullopt;
+    // Any count, however large, zero or negative: it is not recorded, and openssl reads a store with any.
+    if (*iterations && !der::valid_integer_content((*iterations)->content)) return std::nullopt;
     Reader info(digest_info->content);
     auto alg_tlv = take_universal(info, true, tag::Sequence);
     auto digest = take_universal(info, false, tag::OctetString);

@@ -5,7 +5,7 @@
 //
 //   PFX ::= SEQUENCE { version INTEGER (3), authSafe ContentInfo, macData MacData OPTIONAL }
 //   ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER, content [0] EXPLICIT ANY }
-//   MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations INTEGER (1..MAX) DEFAULT 1 }
+//   MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations INTEGER DEFAULT 1 }
 //   DigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier, digest OCTET STRING }
 //   authSafe's content: an OCTET STRING whose octets are, all of them, an
 //   AuthenticatedSafe ::= SEQUENCE OF ContentInfo
@@ -37,7 +37,7 @@ enum class PfxRefusal : std::uint8_t {
     Version,            // a version other than 3
     AuthSafeNotData,    // authSafe's content is no OCTET STRING (signedData: public-key integrity)
     AuthenticatedSafe,  // the octets are not a SEQUENCE OF ContentInfo
-    MacData,            // macData present but malformed (an iteration count below 1 included)
+    MacData,            // macData present but malformed
 };
 
 std::expected<PfxView, PfxRefusal> pfx(der::Bytes input);

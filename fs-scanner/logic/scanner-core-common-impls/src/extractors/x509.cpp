@@ -20,8 +20,8 @@ namespace alg = fs_scan_models::alg;
 using fs_scan_models::CryptographicAlgorithm;
 using scanner_core_traits::types::misc_error;
 
-// notBefore / notAfter as milliseconds since the epoch; 0 when OpenSSL cannot compare the time.
-// A time before the epoch keeps its negative count's two's-complement value.
+// notBefore / notAfter as milliseconds since the epoch; 0 when OpenSSL cannot compare the time, and 0
+// for a time before the epoch, which the unsigned field cannot hold.
 std::uint64_t unix_millis(const ASN1_TIME* t) {
     ossl::Asn1TimePtr epoch{ASN1_TIME_set(nullptr, 0)};
     int days = 0;
@@ -31,9 +31,13 @@ std::uint64_t unix_millis(const ASN1_TIME* t) {
         return 0;
     }
     const std::int64_t millis = (static_cast<std::int64_t>(days) * 86400 + secs) * 1000;
-    return static_cast<std::uint64_t>(millis);
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 
+// The digest of the outer signature algorithm by OpenSSL's signature table: SHA-256 and SHA-384 by their
+// size, any other digest (or none, as with RSA-PSS and EdDSA) Hidden. An algorithm the table doesn't
+// list (ML-DSA and SLH-DSA in OpenSSL 3.0, or any unregistered identifier) is Other{0, its dotted
+// identifier}.
 std::expected<CryptographicAlgorithm, scanner_core_traits::types::Error> signature_digest(const X509* cert) {
     const X509_ALGOR* algorithm = nullptr;
     X509_get0_signature(nullptr, &algorithm, cert);
@@ -41,13 +45,18 @@ std::expected<CryptographicAlgorithm, scanner_core_traits::types::Error> signatu
     if (algorithm != nullptr) X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
     int digest_nid = 0;
     int pkey_nid = 0;
-    if (object == nullptr || OBJ_find_sigid_algs(OBJ_obj2nid(object), &digest_nid, &pkey_nid) == 0) {
-        ERR_clear_error();
-        return std::unexpected(misc_error("Failed to get signature algorithms from certificate"));
+    if (object != nullptr && OBJ_find_sigid_algs(OBJ_obj2nid(object), &digest_nid, &pkey_nid) != 0) {
+        if (digest_nid == NID_sha256) return alg::Sha{256};
+        if (digest_nid == NID_sha384) return alg::Sha{384};
+        return alg::Hidden{};
     }
-    if (digest_nid == NID_sha256) return alg::Sha{256};
-    if (digest_nid == NID_sha384) return alg::Sha{384};
-    return alg::Hidden{};
+    ERR_clear_error();
+    const unsigned char* oid = object != nullptr ? OBJ_get0_data(object) : nullptr;
+    const std::size_t oid_size = object != nullptr ? OBJ_length(object) : 0;
+    if (oid != nullptr) {
+        if (auto other = detail::other_by_oid(der::Bytes(oid, oid_size))) return std::move(*other);
+    }
+    return std::unexpected(misc_error("Failed to get signature algorithms from certificate"));
 }
 
 }  // namespace

@@ -37,16 +37,23 @@ bool two_base64url_at(std::string_view t, std::size_t i) {
     return i + 1 < t.size() && is_base64url(t[i]) && is_base64url(t[i + 1]);
 }
 
+// The shortest first part, "e[yw]" included, that a JWE with an encrypted key is taken to start with: no
+// JOSE header of a JWE is shorter (the shortest, {"alg":"dir","enc":"A128GCM"}, takes 39 characters), and
+// dotted names such as "news.example.com." have a short first part.
+constexpr std::size_t kKeyWrappedHeaderMin = 16;
+
 // What may follow the first part's ".", at `p`: either ".", or a second part "e[yw][B]+" and its ".";
-// then at least two base64url characters. Or a JWE's encrypted key and initialisation vector, each of at
-// least two base64url characters, each followed by its ".": "[B]{2,}\.[B]{2,}\.". A run of base64url
-// characters ends only where a "." may follow, so each part is a whole run.
-bool rest_of_token_at(std::string_view t, std::size_t p) {
+// then at least two base64url characters. Or, after a first part of at least kKeyWrappedHeaderMin
+// characters (`long_header`), a JWE's encrypted key and initialisation vector, each of at least two
+// base64url characters, each followed by its ".": "[B]{2,}\.[B]{2,}\.". A run of base64url characters
+// ends only where a "." may follow, so each part is a whole run.
+bool rest_of_token_at(std::string_view t, std::size_t p, bool long_header) {
     if (at(t, p, '.') && two_base64url_at(t, p + 1)) return true;
     if (header_start_at(t, p)) {
         const std::size_t end = run_end(t, p + 2);
         if (end > p + 2 && at(t, end, '.') && two_base64url_at(t, end + 1)) return true;
     }
+    if (!long_header) return false;
     const std::size_t key_end = run_end(t, p);
     if (key_end < p + 2 || !at(t, key_end, '.')) return false;
     const std::size_t iv_end = run_end(t, key_end + 1);
@@ -81,9 +88,10 @@ bool jwt_regex_matches(std::string_view t) {
         const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(dot) - t.data());
         std::size_t s = e;
         while (s > from && is_base64url(t[s - 1])) --s;
-        bool starts = false;
-        for (std::size_t i = s; i + 3 <= e && !starts; ++i) starts = header_start_at(t, i);
-        if (starts && rest_of_token_at(t, e + 1)) return true;
+        // The first "ey" or "ew" of the run starts the longest first part the run holds.
+        std::size_t start = s;
+        while (start + 3 <= e && !header_start_at(t, start)) ++start;
+        if (start + 3 <= e && rest_of_token_at(t, e + 1, e - start >= kKeyWrappedHeaderMin)) return true;
         from = e + 1;
     }
     return false;

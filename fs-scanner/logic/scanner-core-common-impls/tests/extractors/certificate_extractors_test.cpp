@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include "fs_scan_models/on_prem_metadata.hpp"
 #include "scanner_core_common_impls/extractors/crl.hpp"
 #include "scanner_core_common_impls/extractors/csr.hpp"
@@ -12,6 +14,7 @@
 #include "scanner_core_common_impls/extractors/x509.hpp"
 #include "scanner_core_common_impls/pem/pem_parser.hpp"
 #include "entry_results.hpp"
+#include "file_harness.hpp"
 #include "test_support.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -30,7 +33,10 @@ Bytes sha256(const Bytes& b) {
 
 // ---- X.509 --------------------------------------------------------------------------------------
 
-TEST(X509Extractor, KeyAndSignatureAlgorithmsOfOpensslCertificates) {
+// ML-DSA, SLH-DSA and unregistered signature algorithms have no entry in OpenSSL 3.0's signature table: such a
+// certificate is reported all the same, its signature algorithm by its dotted identifier.
+TEST(X509Extractor, KeyAndSignatureAlgorithms) {
+    auto other = [](const char* dotted) { return CryptographicAlgorithm{alg::Other{0, dotted, std::nullopt}}; };
     struct Case { const char* file; CryptographicAlgorithm pubkey; CryptographicAlgorithm signature; };
     const Case cases[] = {
         {"cert_rsa_sha256.der", alg::Rsa{2048}, alg::Sha{256}},
@@ -44,6 +50,13 @@ TEST(X509Extractor, KeyAndSignatureAlgorithmsOfOpensslCertificates) {
         {"cert_ed448.der", alg::Unknown{}, alg::Hidden{}},
         {"cert_x25519.der", alg::Unknown{}, alg::Sha{256}},
         {"cert_mldsa65.der", alg::MlDsa{192, fsm::MlDsaParameter::MlDsa65}, alg::Sha{256}},
+        {"cert_mldsa44_ca.der", alg::MlDsa{128, fsm::MlDsaParameter::MlDsa44}, other("2.16.840.1.101.3.4.3.17")},
+        {"cert_mldsa44_ee.der", alg::MlDsa{128, fsm::MlDsaParameter::MlDsa44}, other("2.16.840.1.101.3.4.3.17")},
+        {"cert_mldsa65_signed_mldsa.der", alg::MlDsa{192, fsm::MlDsaParameter::MlDsa65},
+         other("2.16.840.1.101.3.4.3.18")},
+        {"cert_mldsa87_ca.der", alg::MlDsa{256, fsm::MlDsaParameter::MlDsa87}, other("2.16.840.1.101.3.4.3.19")},
+        {"cert_slhdsa_sha2_128s_ca.der", alg::Unknown{}, other("2.16.840.1.101.3.4.3.20")},
+        {"cert_rsa_sig_unregistered.der", alg::Rsa{2048}, other("2.25.329800735698586629295641978511506172918")},
     };
     for (const Case& c : cases) {
         const auto der = fixture(c.file);
@@ -51,6 +64,11 @@ TEST(X509Extractor, KeyAndSignatureAlgorithmsOfOpensslCertificates) {
         EXPECT_EQ(cert.pubkey_algorithm, c.pubkey) << c.file;
         EXPECT_EQ(cert.signature_algorithm, c.signature) << c.file;
         EXPECT_EQ(cert.fingerprint, sha256(der)) << c.file;
+        // The same record from the file, through the whole extractor list.
+        const auto reports = scan_bytes(der);
+        ASSERT_EQ(reports.size(), 1u) << c.file;
+        EXPECT_EQ(reports[0].slot, ExtractorSlot::X509) << c.file;
+        EXPECT_EQ(reports[0].finding, (fsm::CryptographicMetadata{fsm::cm::Certificate{cert}})) << c.file;
     }
 }
 
@@ -75,14 +93,43 @@ TEST(X509Extractor, NamesSerialAndValidity) {
     EXPECT_FALSE(empty.subject_cn.has_value());
 }
 
-TEST(X509Extractor, UnknownSignatureAlgorithmIsAnErrorAndNonCertificatesGiveNothing) {
-    auto unknown = X509MatchAndExtract::extract_from_der(fixture("cert_mldsa65_signed_mldsa.der"));
-    ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error().to_string(), "MiscError { message: \"Failed to get signature algorithms from certificate\" }");
+// The rest of the record as for any certificate: an ML-DSA-44 CA and the end-entity certificate it issued.
+TEST(X509Extractor, MlDsaCaAndTheCertificateItIssued) {
+    auto ca = record<fsm::cm::Certificate>(X509MatchAndExtract::extract_from_der(fixture("cert_mldsa44_ca.der")));
+    auto ee = record<fsm::cm::Certificate>(X509MatchAndExtract::extract_from_der(fixture("cert_mldsa44_ee.der")));
+    const fsm::NameMap ca_name{{"CountryName", "US"}, {"OrganizationName", "Example PQ"}, {"CommonName", "PQ Test CA"}};
+    EXPECT_EQ(ca.subject_cn, ca_name);
+    EXPECT_EQ(ca.issuer_cn, ca_name);
+    EXPECT_EQ(ee.subject_cn,
+              (fsm::NameMap{{"CountryName", "US"}, {"OrganizationName", "Example PQ"}, {"CommonName", "pq.example"}}));
+    EXPECT_EQ(ee.issuer_cn, ca_name);
+    EXPECT_EQ(ca.serial, "0x5041");
+    EXPECT_EQ(ee.serial, "0x5045");
+    for (const auto* c : {&ca, &ee}) {
+        EXPECT_EQ(c->valid_from_unix_millis, 1735689600000u);  // 2025-01-01T00:00:00Z
+        EXPECT_EQ(c->valid_to_unix_millis, 2051222400000u);    // 2035-01-01T00:00:00Z
+    }
+}
+
+TEST(X509Extractor, NonCertificatesGiveNothing) {
     for (const char* other : {"crl_v2.der", "csr_rsa_sha256.der", "p7_certs3.der"}) {
         EXPECT_TRUE(nothing(X509MatchAndExtract::extract_from_der(fixture(other)))) << other;
     }
     EXPECT_TRUE(nothing(X509MatchAndExtract::extract_from_der(Bytes{})));
+}
+
+// Validity bounds before 1970 are 0; later ones keep their value.
+TEST(X509Extractor, ValidityBeforeTheEpochIsZero) {
+    struct Case { const char* file; std::uint64_t from; std::uint64_t to; };
+    const Case cases[] = {
+        {"cert_notbefore_1950.der", 0, 1893456000000u},  // UTCTime 1950-01-01 to 2030-01-01
+        {"cert_validity_before_1970.der", 0, 0},          // GeneralizedTime 1900-01-01 to 1969-12-31T23:59:59Z
+    };
+    for (const Case& c : cases) {
+        auto cert = record<fsm::cm::Certificate>(X509MatchAndExtract::extract_from_der(fixture(c.file)));
+        EXPECT_EQ(cert.valid_from_unix_millis, c.from) << c.file;
+        EXPECT_EQ(cert.valid_to_unix_millis, c.to) << c.file;
+    }
 }
 
 // Certificates and requests met again come from the memo: the same record as a parse of their bytes, every time.
@@ -371,9 +418,9 @@ TEST(Pkcs7Extractor, SetsAreSortedAndDuplicatesRefused) {
     // Two identical elements and a version outside 0..5 fail the decode.
     EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, b, a})))));
     EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(a, 6))));
-    // A certificate OpenSSL cannot read (unknown signature algorithm) is left out, the record remains.
-    auto unreadable = signed_data(bundle(cat({a, fixture("cert_mldsa65_signed_mldsa.der")})));
-    EXPECT_EQ(unreadable.certificates->size(), 1u);
+    // A certificate whose signature algorithm OpenSSL's table doesn't list is kept like the others.
+    auto post_quantum = signed_data(bundle(cat({a, fixture("cert_mldsa65_signed_mldsa.der")})));
+    EXPECT_EQ(post_quantum.certificates->size(), 2u);
     // A plain element that is not a well-formed certificate fails the whole record.
     EXPECT_TRUE(nothing(Pkcs7MatchAndExtract::extract_from_der(bundle(cat({a, seq({integer(1)})})))));
 }
@@ -445,6 +492,37 @@ TEST(Pkcs7Extractor, SignerNameTextOfAMultiValuedRdn) {
     EXPECT_EQ(sd.signer_info[0].signature_alg,
               (CryptographicAlgorithm{alg::Other{0, "1.2.840.113549.1.1.11", std::nullopt}}));
     EXPECT_EQ(sd.signer_info[0].signature, (Bytes{1, 2, 3}));
+}
+
+// ---- post-quantum certificates in the containers -------------------------------------------------
+
+fsm::CertificateMetadata certificate_of(const char* file) {
+    return record<fsm::cm::Certificate>(X509MatchAndExtract::extract_from_der(fixture(file)));
+}
+
+TEST(Pkcs7Extractor, BundleOfAnMlDsaCaAndTheCertificateItIssued) {
+    // openssl crl2pkcs7 -nocrl -certfile over both: the two records, each as the certificate gives it alone.
+    auto sd = signed_data(fixture("p7_mldsa44_chain.der"));
+    ASSERT_TRUE(sd.certificates);
+    std::vector<fsm::CertificateMetadata> want{certificate_of("cert_mldsa44_ca.der"), certificate_of("cert_mldsa44_ee.der")};
+    auto in_der_order = [](std::vector<fsm::CertificateMetadata> v) {
+        std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return *x.fingerprint < *y.fingerprint; });
+        return v;
+    };
+    EXPECT_EQ(in_der_order(*sd.certificates), in_der_order(want));
+    for (const auto& c : *sd.certificates) {
+        EXPECT_EQ(c.signature_algorithm, (CryptographicAlgorithm{alg::Other{0, "2.16.840.1.101.3.4.3.17", std::nullopt}}));
+        EXPECT_EQ(c.pubkey_algorithm, (CryptographicAlgorithm{alg::MlDsa{128, fsm::MlDsaParameter::MlDsa44}}));
+    }
+}
+
+TEST(TrustedCertExtractor, MlDsaCaWithTrustSettings) {
+    // openssl x509 -addtrust serverAuth -trustout over the ML-DSA-44 CA.
+    auto trusted = trusted_from_pem("trusted_mldsa44_ca.pem");
+    EXPECT_EQ(trusted.certificate, certificate_of("cert_mldsa44_ca.der"));
+    ASSERT_TRUE(trusted.extended_usage);
+    EXPECT_EQ(trusted.extended_usage->allowed_usages, (Usages{fsm::eku::ServerAuth{}}));
+    EXPECT_FALSE(trusted.extended_usage->rejected_usages);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -339,6 +340,40 @@ TEST(JoseExtractor, NotMatchedOrNotReadAsAToken) {
     const std::string token(hs256.begin(), hs256.end());
     EXPECT_FALSE(entry(text(token + ".more")).has_value());
     EXPECT_FALSE(entry(text(token.substr(0, token.rfind('.')))).has_value());
+}
+
+// Dotted names have the shape of a JWE with an encrypted key, but a first part far shorter than any JOSE
+// header: such text files are not matched (and so not read whole).
+TEST(JoseExtractor, DottedNamesAreNotMatched) {
+    const char* const texts[] = {
+        "$ORIGIN example.com.\nnews.example.com. IN A 192.0.2.1\nwww IN CNAME news.example.com.\n",
+        "server_name gateway.mtls.googleapis.com.;\n",
+        "Moved to www.eyewear.example.org. See the release notes.\n",
+        "key = ewogICJhbGciOiA.abc.def.\n",  // 16 characters from "ew" would be enough: this is 15
+    };
+    for (const char* t : texts) EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(text(t))) << t;
+}
+
+// Every token fixture is still matched by its start and reported as a token.
+TEST(JoseExtractor, EveryTokenFixtureIsMatched) {
+    int tokens = 0;
+    for (const auto& entry_path : std::filesystem::directory_iterator(std::string(TEST_SOURCE_DIR) + "/fixtures/jose")) {
+        const std::string name = entry_path.path().filename().string();
+        const std::string ext = entry_path.path().extension().string();
+        if ((ext != ".jwe" && ext != ".jwt") || name == "jwt_unsecured.jwt") continue;
+        SCOPED_TRACE(name);
+        const Bytes bytes = jose_fixture(name);
+        const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 1024));
+        // A header longer than the match prefix (one carrying a certificate chain) can't be found by its start.
+        if (prefix.find('.') == std::string_view::npos) continue;
+        EXPECT_TRUE(jose::jwt_regex_matches(prefix));
+        EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(bytes));
+        auto found = entry(bytes);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_NE(found->get_if<fsm::cm::Jwt>(), nullptr);
+        ++tokens;
+    }
+    EXPECT_GE(tokens, 9);
 }
 
 // ---- the match prefix ---------------------------------------------------------------------------

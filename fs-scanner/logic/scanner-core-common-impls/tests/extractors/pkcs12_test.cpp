@@ -133,13 +133,18 @@ Bytes with_mac_count(const Bytes& store, const Bytes& count) {
     return seq({bytes(*version), bytes(*auth_safe), seq({bytes(*digest_info), bytes(*salt), tlv(0x02, count)})});
 }
 
-TEST(Pkcs12Extractor, AnyPositiveMacIterationCount) {
-    // openssl writes 2048; the count is not recorded, so the record stays that of the store as written.
+TEST(Pkcs12Extractor, AnyMacIterationCount) {
+    // openssl writes 2048; the count is not recorded, so the record stays that of the store as written,
+    // whatever INTEGER stands there (openssl reads a store with a count of 0 as "Iteration 0").
     const Bytes written = fixture("keys/p12_default.p12");
     const auto as_written = scan_bytes(written);
     ASSERT_EQ(as_written.size(), 1u);
     const Bytes counts[] = {
         {0x08, 0x00},                                            // 2048, as written: the rebuild is exact
+        {0x00},                                                  // 0
+        {0xFF},                                                  // -1
+        {0x80, 0x00, 0x00, 0x00},                                // -2^31
+        {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // -2^64
         {0x01},                                                  // 1
         {0x7F, 0xFF, 0xFF, 0xFF},                                // 2^31 - 1
         {0x00, 0x80, 0x00, 0x00, 0x00},                          // 2^31
@@ -151,9 +156,9 @@ TEST(Pkcs12Extractor, AnyPositiveMacIterationCount) {
     ASSERT_EQ(with_mac_count(written, counts[0]), written);
     for (const Bytes& count : counts) {
         const auto reports = scan_bytes(with_mac_count(written, count));
-        ASSERT_EQ(reports.size(), 1u) << count.size() << " octets";
+        ASSERT_EQ(reports.size(), 1u) << testing::PrintToString(count);
         EXPECT_EQ(reports[0].slot, ExtractorSlot::Pkcs12);
-        EXPECT_EQ(reports[0].finding, as_written[0].finding) << count.size() << " octets";
+        EXPECT_EQ(reports[0].finding, as_written[0].finding) << testing::PrintToString(count);
     }
     EXPECT_EQ(store(pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x01, 0x00, 0x00, 0x00, 0x00})))).mac_data->digest,
               Bytes(20, 0xCD));
@@ -176,10 +181,10 @@ TEST(Pkcs12Schema, RefusesWhatBreaksTheStructureAndSaysWhy) {
         {"an authSafe without content", pfx(seq({oid(kDataType)})), PfxRefusal::Structure},
         {"macData without salt", pfx(safe_of({}), seq({seq({seq({oid(kSha1)}), tlv(0x04, Bytes(20, 7))})})),
          PfxRefusal::MacData},
-        {"an iteration count of 0", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x00}))), PfxRefusal::MacData},
-        {"a negative iteration count", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x80, 0x00, 0x00, 0x00, 0x00}))),
-         PfxRefusal::MacData},
         {"a non-minimal iteration count", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0x00, 0x01}))), PfxRefusal::MacData},
+        {"a non-minimal negative iteration count", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {0xFF, 0xFF}))),
+         PfxRefusal::MacData},
+        {"an empty iteration count", pfx(safe_of({}), mac(kSha1, 20, tlv(0x02, {}))), PfxRefusal::MacData},
         {"an iteration count that is no INTEGER", pfx(safe_of({}), mac(kSha1, 20, tlv(0x04, {0x01}))),
          PfxRefusal::MacData},
         {"a value after macData", seq({integer(3), safe_of({}), mac(kSha1, 20), kNull}), PfxRefusal::Structure},

@@ -16,8 +16,10 @@ namespace scanner_core_common_impls::extractors {
 class X509MatchAndExtract final : public DerExtractor<X509MatchAndExtract> {
 public:
     // Success with a certificate finding, success without one (not a certificate), or a MiscError
-    // ("Failed to parse certificate digest", "Failed to get signature algorithms from certificate",
-    // or a serial-number conversion failure).
+    // ("Failed to parse certificate digest", "Failed to get signature algorithms from certificate" when
+    // the outer signature algorithm has no identifier to name it by, or a serial-number conversion
+    // failure). A signature algorithm OpenSSL's signature table doesn't list is reported by its
+    // dotted identifier, as Other of size 0.
     // A certificate parsed once is remembered by its bytes (result_memo.hpp).
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
     // The parse itself, without the memo.
