@@ -3,7 +3,7 @@
 
 usage: hang_fs.py MOUNTPOINT SPEC...
   file:NAME:SOURCE            a regular file NAME with the bytes of SOURCE
-  slow:NAME:SECONDS:SOURCE    the same, but every read waits SECONDS first
+  slow:NAME:SECONDS:SOURCE    the same, but its first read waits SECONDS
   hang-getattr:NAME           an entry whose status query never answers
   hang-readdir:NAME           a directory whose listing never answers
 Entries are listed without their type, so a walker has to ask for it. Runs in the foreground until
@@ -70,8 +70,10 @@ class HangFs(fusepy.Operations):
         return 0
 
     def read(self, path, size, offset, fh):
-        data, delay = self.files[path.lstrip('/')]
+        name = path.lstrip('/')
+        data, delay = self.files[name]
         if delay:
+            self.files[name] = (data, 0.0)
             time.sleep(delay)
         return data[offset:offset + size]
 
