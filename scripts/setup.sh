@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev
   python3
   openssh-client putty-tools python3-cryptography
+  fuse3 python3-fusepy
   ca-certificates
 )
 

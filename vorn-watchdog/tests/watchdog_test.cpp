@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ struct Meltdowns {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::vector<std::pair<std::uint64_t, std::string>>> calls;
+    std::vector<std::vector<std::pair<std::uint64_t, std::string>>> recovered;
 };
 
 struct RecordingHooks : vorn_watchdog::Hooks<std::uint64_t, std::string> {
@@ -27,6 +29,11 @@ struct RecordingHooks : vorn_watchdog::Hooks<std::uint64_t, std::string> {
     void on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) override {
         std::lock_guard lock(state->mutex);
         state->calls.push_back(std::move(stuck));
+        state->cv.notify_all();
+    }
+    void on_recovered(std::vector<std::pair<std::uint64_t, std::string>> tripped) {
+        std::lock_guard lock(state->mutex);
+        state->recovered.push_back(std::move(tripped));
         state->cv.notify_all();
     }
 };
@@ -62,31 +69,52 @@ TEST(VornWatchdog, SilentEntryTripsThenMeltsDownAfterTheGracePeriod) {
 
     ASSERT_TRUE(wait_until([&] { return !dog->is_accepting(); }, 2s));
     EXPECT_GE(steady_clock::now() - registered, kThreshold);
-    EXPECT_TRUE(dog->on_work_start(1, "/r"));  // refused: nothing recorded
-    EXPECT_EQ(dog->entry_count(), 1u);
+    // A registration while tripped waits for the decision, then is refused: nothing recorded.
+    auto held = std::async(std::launch::async, [&] { return dog->on_work_start(1, "/r"); });
+    EXPECT_EQ(held.wait_for(kThreshold / 4), std::future_status::timeout);
 
     std::unique_lock lock(state->mutex);
     ASSERT_TRUE(state->cv.wait_for(lock, 2s, [&] { return !state->calls.empty(); }));
     EXPECT_GE(steady_clock::now() - registered, 2 * kThreshold);
+    lock.unlock();
+    ASSERT_EQ(held.wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(held.get());
+    EXPECT_EQ(dog->entry_count(), 1u);
+    EXPECT_TRUE(dog->on_work_start(1, "/s"));  // refused for good
+    lock.lock();
+    EXPECT_TRUE(state->recovered.empty());
     ASSERT_EQ(state->calls.size(), 1u);
     ASSERT_EQ(state->calls[0].size(), 1u);
     EXPECT_EQ(state->calls[0][0].first, 0u);
     EXPECT_EQ(state->calls[0][0].second, "/q");
 }
 
-TEST(VornWatchdog, EntryGoneDuringGraceEndsQuietlyAndKeepsRefusing) {
+// Work that is only slow: once its entry goes within the grace period the watchdog watches again at
+// once, the registration held up meanwhile goes through, and a later hang still melts down.
+TEST(VornWatchdog, EntryGoneDuringGraceGoesBackToWatchingAtOnce) {
     auto state = std::make_shared<Meltdowns>();
-    auto dog = start(state);
+    auto dog = TestWatchdog::start(TestWatchdog(RecordingHooks(state), 0, 10 * kThreshold, kInterval));
     EXPECT_FALSE(dog->on_work_start(0, "/slow"));
-    ASSERT_TRUE(wait_until([&] { return !dog->is_accepting(); }, 2s));
+    ASSERT_TRUE(wait_until([&] { return !dog->is_accepting(); }, 20 * kThreshold));
+    auto held = std::async(std::launch::async, [&] { return dog->on_work_start(1, "/next"); });
+    EXPECT_EQ(held.wait_for(kThreshold / 2), std::future_status::timeout);
+    EXPECT_EQ(dog->entry_count(), 1u);  // nothing recorded while tripped
+
+    const auto finished = steady_clock::now();
     dog->on_work_end(0);
-    std::this_thread::sleep_for(2 * kThreshold);
+    ASSERT_EQ(held.wait_for(5 * kThreshold), std::future_status::ready);
+    EXPECT_FALSE(held.get());
+    EXPECT_LT(steady_clock::now() - finished, 5 * kThreshold);  // not the whole grace period
+    EXPECT_TRUE(dog->is_accepting());
     {
         std::lock_guard lock(state->mutex);
         EXPECT_TRUE(state->calls.empty());
+        EXPECT_EQ(state->recovered,
+                  (std::vector<std::vector<std::pair<std::uint64_t, std::string>>>{{{0, "/slow"}}}));
     }
-    EXPECT_TRUE(dog->on_work_start(0, "/next"));
-    EXPECT_FALSE(dog->is_accepting());
+    std::unique_lock lock(state->mutex);  // "/next" is never removed: it trips again and melts down
+    ASSERT_TRUE(state->cv.wait_for(lock, 60 * kThreshold, [&] { return !state->calls.empty(); }));
+    EXPECT_EQ(state->calls[0], (std::vector<std::pair<std::uint64_t, std::string>>{{1, "/next"}}));
 }
 
 TEST(VornWatchdog, WorkThatKeepsMovingNeverTrips) {

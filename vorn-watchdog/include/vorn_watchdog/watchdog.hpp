@@ -2,11 +2,18 @@
 // A stuck-work watchdog. Workers register a unit of work under an identifier when they start it
 // and remove it when it is done. A monitor thread of the watchdog's own checks the entries every
 // check interval; as soon as more than `tolerated_stuck_count` entries are older than the
-// threshold, the watchdog stops accepting work for good, waits one more threshold (the grace
-// period) and, if entries are still registered then, hands them to its hooks' `on_meltdown`.
+// threshold, the watchdog trips: it takes no new work and waits one more threshold (the grace
+// period). If entries are still registered then, it hands them to its hooks' `on_meltdown` and
+// refuses work for good. If the map empties before (the work was only slow), it goes back to
+// watching at once, tells its hooks' `on_recovered` (when they have one) which work tripped it,
+// and the registrations held up meanwhile go through.
+//
+// A registration while the watchdog has tripped waits until it is either watching again (the
+// work is then recorded) or melted down (refused). The test for tripping and the insert are one
+// step under the map's lock, so nothing is recorded at the moment of a trip.
 //
 // The monitor thread is detached and keeps the watchdog alive through a shared reference; it
-// ends after the grace period (quietly, or after `on_meltdown` returns).
+// ends after a meltdown, when `on_meltdown` returns.
 //
 // Registering and removing work is cheap enough to do for every file of a scan: an identifier that
 // comes back reuses its entry (the event is copied into the text already there), and a removed entry
@@ -14,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,7 +58,8 @@ struct Entry {
     Entry(EventType e, std::uint64_t s) : event(std::move(e)), start(s) {}
 
     // Makes this the entry of a new registration.
-    void restart(const EventType& e, std::uint64_t s) {
+    template <class E>
+    void restart(const E& e, std::uint64_t s) {
         event = e;
         start = s;
         stuck.store(false);
@@ -73,7 +82,7 @@ public:
           tolerated_stuck_count_(other.tolerated_stuck_count_),
           threshold_(other.threshold_),
           check_interval_(other.check_interval_),
-          accepting_(other.accepting_.load()) {}
+          state_(other.state_) {}
 
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -91,11 +100,16 @@ public:
     }
 
     // True when the work is refused (nothing recorded); otherwise records the work under `id`,
-    // replacing any earlier entry of that id, and answers false.
-    bool on_work_start(const ExecutorIdType& id, const EventType& event) {
-        if (!accepting_.load()) return true;
-        const std::uint64_t start = millis_since_start();
+    // replacing any earlier entry of that id, and answers false. While the watchdog has tripped the
+    // call waits for its decision. `event` is anything an EventType can be assigned from.
+    template <class E>
+    bool on_work_start(const ExecutorIdType& id, const E& event) {
         std::unique_lock lock(mutex_);
+        if (state_ != State::Watching) {
+            resumed_.wait(lock, [this] { return state_ != State::Tripped; });
+            if (state_ == State::MeltedDown) return true;
+        }
+        const std::uint64_t start = millis_since_start();
         if (auto it = entries_.find(id); it != entries_.end()) {
             it->second->restart(event, start);
         } else if (!spare_.empty()) {
@@ -104,7 +118,7 @@ public:
             entries_.insert(std::move(spare_));
             spare_ = {};
         } else {
-            entries_.emplace(id, std::make_unique<Entry<EventType>>(event, start));
+            entries_.emplace(id, std::make_unique<Entry<EventType>>(EventType(event), start));
         }
         return false;
     }
@@ -113,9 +127,17 @@ public:
         std::unique_lock lock(mutex_);
         auto node = entries_.extract(id);
         if (node && spare_.empty()) spare_ = std::move(node);
+        if (state_ == State::Tripped && entries_.empty()) {
+            lock.unlock();
+            emptied_.notify_all();
+        }
     }
 
-    bool is_accepting() const { return accepting_.load(); }
+    // True while the watchdog watches (not tripped, not melted down).
+    bool is_accepting() const {
+        std::shared_lock lock(mutex_);
+        return state_ == State::Watching;
+    }
 
     std::size_t entry_count() const {
         std::shared_lock lock(mutex_);
@@ -125,9 +147,36 @@ public:
 private:
     void monitor() {
         for (;;) {
+            std::vector<std::pair<ExecutorIdType, EventType>> tripped = watch();
+            std::vector<std::pair<ExecutorIdType, EventType>> remaining;
+            {
+                // The grace period, cut short when the last entry goes.
+                std::unique_lock lock(mutex_);
+                emptied_.wait_for(lock, threshold_, [this] { return entries_.empty(); });
+                if (entries_.empty()) {
+                    state_ = State::Watching;
+                } else {
+                    state_ = State::MeltedDown;
+                    for (auto& [id, entry] : entries_) remaining.emplace_back(id, entry->event);
+                }
+            }
+            resumed_.notify_all();
+            if (!remaining.empty()) {
+                hooks_.on_meltdown(std::move(remaining));
+                return;
+            }
+            if constexpr (requires { hooks_.on_recovered(std::move(tripped)); })
+                hooks_.on_recovered(std::move(tripped));
+        }
+    }
+
+    // Checks every check interval until more than the tolerated count of entries are older than the
+    // threshold; then trips, under the same lock, and answers those entries.
+    std::vector<std::pair<ExecutorIdType, EventType>> watch() {
+        const auto threshold_ms = static_cast<std::uint64_t>(threshold_.count());
+        for (;;) {
             std::this_thread::sleep_for(check_interval_);
             const std::uint64_t now = millis_since_start();
-            const auto threshold_ms = static_cast<std::uint64_t>(threshold_.count());
             std::size_t stuck = 0;
             {
                 std::shared_lock lock(mutex_);
@@ -139,18 +188,18 @@ private:
                     }
                 }
             }
-            if (stuck > tolerated_stuck_count_) break;
+            if (stuck <= tolerated_stuck_count_) continue;
+            std::unique_lock lock(mutex_);
+            std::vector<std::pair<ExecutorIdType, EventType>> tripped;
+            for (auto& [id, entry] : entries_)
+                if (entry->stuck.load()) tripped.emplace_back(id, entry->event);
+            if (tripped.size() <= tolerated_stuck_count_) continue;  // gone since the check
+            state_ = State::Tripped;
+            return tripped;
         }
-        accepting_.store(false);
-        std::this_thread::sleep_for(threshold_);
-        std::vector<std::pair<ExecutorIdType, EventType>> remaining;
-        {
-            std::shared_lock lock(mutex_);
-            for (auto& [id, entry] : entries_) remaining.emplace_back(id, entry->event);
-        }
-        if (remaining.empty()) return;
-        hooks_.on_meltdown(std::move(remaining));
     }
+
+    enum class State { Watching, Tripped, MeltedDown };
 
     using Map = std::unordered_map<ExecutorIdType, std::unique_ptr<Entry<EventType>>>;
 
@@ -161,7 +210,9 @@ private:
     std::size_t tolerated_stuck_count_;
     std::chrono::milliseconds threshold_;
     std::chrono::milliseconds check_interval_;
-    std::atomic<bool> accepting_{true};
+    State state_ = State::Watching;             // under mutex_
+    std::condition_variable_any emptied_;       // the monitor, in the grace period: the map emptied
+    std::condition_variable_any resumed_;       // registrations held up: the trip decided
 };
 
 }  // namespace vorn_watchdog

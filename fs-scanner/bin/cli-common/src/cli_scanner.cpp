@@ -116,6 +116,7 @@ std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
         std::move(*traversal));
     const dal_traits::FilesystemTraversalMetrics& traversal_metrics = traversal_ref.metrics();
     dal_traits::EntryStream paths = traversal_ref.traverse_entries();
+    options.walk_watch = traversal_ref.walk_watch();
 
     // 4. Pacing. A paced stream is never read ahead: the pipeline takes each path at its tick.
     const auto& rate = config.logic.throttling_options.maximum_traversed_files_per_second;

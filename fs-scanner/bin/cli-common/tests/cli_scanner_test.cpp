@@ -4,12 +4,18 @@
 #include <stdlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
@@ -47,15 +53,19 @@ protected:
         std::string out;
     };
 
-    Outcome run(ScannerConfig c) {
+    static scan_pipeline::local_fs_pipeline::PipelineOptions quiet_options() {
+        scan_pipeline::local_fs_pipeline::PipelineOptions options;
+        options.watchdog_timings = {std::chrono::hours(1), std::chrono::hours(1)};
+        options.progress = {10ms, [](std::string_view) { return true; }};
+        return options;
+    }
+
+    Outcome run(ScannerConfig c, scan_pipeline::local_fs_pipeline::PipelineOptions options = quiet_options()) {
         const std::string file = dir_ + "/stdout.txt";
         std::fflush(stdout);
         const int saved = dup(1);
         FILE* f = std::fopen(file.c_str(), "w");
         dup2(fileno(f), 1);
-        scan_pipeline::local_fs_pipeline::PipelineOptions options;
-        options.watchdog_timings = {std::chrono::hours(1), std::chrono::hours(1)};
-        options.progress = {10ms, [](std::string_view) { return true; }};
         auto factory = [](const std::filesystem::path& p) -> std::unique_ptr<scanner_core_traits::ContentReader> {
             return std::make_unique<
                 scanner_core_common_impls::CachedFileReader<scanner_core_posix_impls::PosixUncachedFileReader>>(
@@ -78,6 +88,67 @@ protected:
 };
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A file system of fuse/hang_fs.py mounted for one test; on every way out its daemon is killed (which
+// ends its hung requests with ENOTCONN) and the mount dropped.
+class HangFs {
+public:
+    HangFs(const std::string& mount, const std::vector<std::string>& specs) : mount_(mount) {
+        std::filesystem::create_directories(mount);
+        struct stat before {};
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0 ||
+            ::stat(mount.c_str(), &before) != 0)
+            return;
+        std::vector<std::string> args = {"/usr/bin/python3", std::string(TEST_SOURCE_DIR) + "/fuse/hang_fs.py", mount};
+        args.insert(args.end(), specs.begin(), specs.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+            struct stat now {};
+            if (::stat(mount.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                mounted_ = true;
+                return;
+            }
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // could not mount
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~HangFs() { stop(); }
+    HangFs(const HangFs&) = delete;
+    HangFs& operator=(const HangFs&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+    // Safe to call from any thread, more than once.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (mounted_) {
+            const std::string command = "fusermount3 -u -z '" + mount_ + "' 2>/dev/null";
+            (void)!std::system(command.c_str());
+            mounted_ = false;
+        }
+    }
+
+private:
+    std::string mount_;
+    std::mutex mutex_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
 
 }  // namespace
 
@@ -214,4 +285,51 @@ TEST(ScanCommandTexts, PaceAndLists) {
     EXPECT_EQ(dump_text_list({}), "[]");
     EXPECT_EQ(dump_text_list({"/etc"}), "[\"/etc\"]");
     EXPECT_EQ(dump_text_list({"a\"b", "c\nd"}), "[\"a\\\"b\", \"c\\nd\"]");
+}
+
+// A status query or a directory listing that never answers (a hung network mount below a root): the watchdog
+// names the entry or the directory, dead-lists it and ends the scan with 17 (here its exit action kills the
+// file system, which is what ends the hung call); the next scan passes it by without a look and finishes.
+TEST_F(ScanCommand, AHungEntryOrListingIsDeadListedAndPassedByNextTime) {
+    const std::string cert = std::string(TEST_SOURCE_DIR) + "/../../scanner-main/tests/fixtures/tree-cert.pem";
+    int n = 0;
+    for (DalImpl impl : {DalImpl::SyncStatelessFilesystemTraversal, DalImpl::AsyncStatelessFilesystemTraversal}) {
+        for (const std::string hung : {"hung", "hdir"}) {
+            SCOPED_TRACE(std::string(impl == DalImpl::SyncStatelessFilesystemTraversal ? "sync " : "async ") + hung);
+            const std::string mount = dir_ + "/mnt" + std::to_string(n++);
+            const std::vector<std::string> specs = {"file:cert.pem:" + cert, "file:notes.txt:" + dir_ + "/tree/sub/notes.txt",
+                                                    hung == "hung" ? "hang-getattr:hung" : "hang-readdir:hdir"};
+            ScannerConfig cfg = config();
+            cfg.dal.dal_impl = impl;
+            cfg.dal.common_options.included_root_paths = {mount};
+            cfg.config_file_path = mount + ".yaml";
+            for (int pass = 0; pass < 2; ++pass) {
+                HangFs fs(mount, specs);
+                if (!fs.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+                std::atomic<int> status{-1};
+                auto options = quiet_options();
+                options.watchdog_timings = {300ms, 10ms};
+                options.watchdog_exit = [&](int s) {
+                    status = s;
+                    fs.stop();
+                };
+                testing::internal::CaptureStderr();
+                Outcome o = run(cfg, options);
+                const std::string err = testing::internal::GetCapturedStderr();
+                fs.stop();
+                if (pass == 0) {
+                    EXPECT_EQ(status.load(), 17);
+                    EXPECT_NE(err.find("## watchdog kicked in after failing to scan files [\"" + mount + "/" + hung + "\"]\n"),
+                              std::string::npos)
+                        << err;
+                    EXPECT_EQ(test_support::read_file(cfg.config_file_path), "\n# dl:" + mount + "/" + hung);
+                } else {
+                    EXPECT_EQ(status.load(), -1) << err;
+                    ASSERT_TRUE(o.result.has_value()) << o.result.error();
+                    EXPECT_NE(o.out.find(mount + "/cert.pem"), std::string::npos) << o.out;
+                    EXPECT_EQ(err.find("## watchdog"), std::string::npos) << err;
+                }
+            }
+        }
+    }
 }

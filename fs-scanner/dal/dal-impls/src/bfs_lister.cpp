@@ -8,18 +8,28 @@
 
 namespace dal_impls::detail {
 
-BfsLister::BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap)
-    : buffer_cap_(buffer_cap ? buffer_cap : 1), wanted_workers_(workers) {
+BfsLister::BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap,
+                     const dal_traits::WalkWatch* watch)
+    : buffer_cap_(buffer_cap ? buffer_cap : 1), wanted_workers_(workers), watch_(watch) {
     for (auto& d : initial_dirs) pending_.push_back(std::move(d));
 }
 
 BfsLister::~BfsLister() {
+    std::vector<std::shared_ptr<const std::string>> listing(workers_.size());
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        for (std::size_t i = 0; i < workers_.size(); ++i)
+            listing[i] = workers_[i]->listing;
     }
     for (auto& w : workers_) w->cv.notify_one();
-    for (auto& w : workers_) w->thread.join();
+    // A worker still inside a listing ends when its call returns: the wait is a call for that directory, so
+    // one that never returns (a hung mount) is named like any other.
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        std::optional<dal_traits::WalkWatch::Call> call;
+        if (listing[i]) call.emplace(watch_, *listing[i]);
+        workers_[i]->thread.join();
+    }
 }
 
 void BfsLister::start_workers(std::size_t n) {
@@ -49,6 +59,7 @@ BfsLister::Job* BfsLister::claim_locked(Worker& w) {
             j->claimed = true;
             j->worker = &w;
             w.job = j.get();
+            w.listing = j->dir;
             --unclaimed_;
             return j.get();
         }
@@ -97,6 +108,7 @@ void BfsLister::worker_loop(Worker& w) {
         list_with_worker(*job, w);  // `job` may be gone once its final event is delivered
         lock.lock();
         w.job = nullptr;
+        w.listing.reset();
         if (stop_) return;
         if (!claim_locked(w)) idle_.push_back(&w);
     }
@@ -156,14 +168,18 @@ void BfsLister::list_with_worker(Job& job, Worker& w) {
 ListingEvent BfsLister::read_inline(Job& job) {
     if (!job.inline_opened) {
         job.inline_opened = true;
-        const int fd = open_directory(job.dir->c_str());
+        int fd;
+        {
+            const dal_traits::WalkWatch::Call call(watch_, *job.dir);
+            fd = open_directory(job.dir->c_str());
+        }
         if (fd < 0) return ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr, nullptr};
         job.handle->adopt(fd);
         inline_reader_.reset(fd);
         job.inline_listing = true;
     }
     if (!job.inline_listing) return ListingEvent{};
-    auto ent = inline_reader_.next();
+    auto ent = inline_reader_.next(watch_, *job.dir);
     if (!ent || !*ent) {
         job.inline_listing = false;
         inline_reader_.reset(-1);
@@ -218,9 +234,18 @@ std::optional<ListingEvent> BfsLister::next_event() {
         lock.unlock();
         return finish(read_inline(job));
     }
+    // The wait for a worker's listing is a call for the directory; the watch is told outside the lock, so
+    // that a worker delivering meanwhile is never held up by it.
+    std::optional<dal_traits::WalkWatch::Call> call;
     if (job.buffer.empty()) {
         consumer_waiting_ = true;
         consumer_waits_for_.store(&job, std::memory_order_relaxed);
+        if (watch_) {
+            const std::shared_ptr<const std::string> dir = job.dir;
+            lock.unlock();
+            call.emplace(watch_, *dir);
+            lock.lock();
+        }
         consumer_cv_.wait(lock, [&] { return !job.buffer.empty(); });
         consumer_waits_for_.store(nullptr, std::memory_order_relaxed);
         consumer_waiting_ = false;
@@ -230,6 +255,7 @@ std::optional<ListingEvent> BfsLister::next_event() {
     taken_.swap(job.buffer);
     Worker* to_wake = job.worker_waiting ? job.worker : nullptr;
     lock.unlock();
+    call.reset();
     if (to_wake) to_wake->cv.notify_one();  // buffer space
     return finish(std::move(taken_[taken_index_++]));
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dal_traits/fs_entry.hpp"
+#include "dal_traits/walk_watch.hpp"
 #include "dir_reader.hpp"
 
 namespace dal_impls::detail {
@@ -51,7 +52,10 @@ public:
     // Unclaimed directories in the window for which an idle worker is woken.
     static constexpr std::size_t kWakeBatch = 8;
 
-    BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap = 1024);
+    // The consumer's waits for a directory's listing and its own reads of one are reported to `watch`
+    // (may be null) as calls for that directory.
+    BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap = 1024,
+              const dal_traits::WalkWatch* watch = nullptr);
     ~BfsLister();
     BfsLister(const BfsLister&) = delete;
     BfsLister& operator=(const BfsLister&) = delete;
@@ -82,6 +86,7 @@ private:
     struct Worker {
         std::condition_variable cv;  // a job assigned, buffer space, or stop
         Job* job = nullptr;
+        std::shared_ptr<const std::string> listing;  // the directory of `job`, until the worker is done with it
         DirReader reader;
         std::thread thread;
     };
@@ -112,6 +117,7 @@ private:
     bool stop_ = false;
     bool started_ = false;
     std::size_t wanted_workers_;
+    const dal_traits::WalkWatch* watch_;
     // Consumer's side only: events of the front job taken from its buffer in one go.
     std::vector<ListingEvent> taken_;
     std::size_t taken_index_ = 0;

@@ -23,11 +23,16 @@ void DirReader::reset(int fd) {
     ended_ = fd < 0;
 }
 
-std::expected<std::optional<DirReader::Entry>, int> DirReader::next() {
+std::expected<std::optional<DirReader::Entry>, int> DirReader::next(const dal_traits::WalkWatch* watch,
+                                                                  std::string_view dir) {
     for (;;) {
         if (pos_ >= end_) {
             if (ended_) return std::nullopt;
-            const ssize_t got = ::getdents64(fd_, buffer_.data(), buffer_.size());
+            ssize_t got;
+            {
+                const dal_traits::WalkWatch::Call call(watch, dir);
+                got = ::getdents64(fd_, buffer_.data(), buffer_.size());
+            }
             if (got <= 0) {
                 ended_ = true;
                 if (got < 0 && errno != ENOENT) return std::unexpected(errno);

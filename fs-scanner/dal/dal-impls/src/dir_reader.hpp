@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dal_traits/walk_watch.hpp"
+
 namespace dal_impls::detail {
 
 // Opens `path` (links followed) as a directory for listing: read-only, close-on-exec, without blocking.
@@ -29,7 +31,8 @@ public:
 
     // The next entry; nullopt at the end; the errno of a failed read, after which the listing has ended.
     // A directory removed while it is listed ends like an empty one, as readdir(3) has it.
-    std::expected<std::optional<Entry>, int> next();
+    // Each read of the directory is reported to `watch` (when given) as a call for `dir`.
+    std::expected<std::optional<Entry>, int> next(const dal_traits::WalkWatch* watch = nullptr, std::string_view dir = {});
 
 private:
     std::vector<char> buffer_;

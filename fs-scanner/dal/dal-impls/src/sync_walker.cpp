@@ -14,7 +14,8 @@ std::string WalkerError::text() const {
     return "IO error for operation on " + lossy_utf8(*path) + ": " + os_error_text(os_error);
 }
 
-SyncWalker::SyncWalker(std::string root, std::size_t max_open) : root_(std::move(root)), max_open_(max_open ? max_open : 1) {}
+SyncWalker::SyncWalker(std::string root, std::size_t max_open, const dal_traits::WalkWatch* watch)
+    : root_(std::move(root)), max_open_(max_open ? max_open : 1), watch_(watch) {}
 
 SyncWalker::~SyncWalker() = default;
 
@@ -40,7 +41,11 @@ void SyncWalker::push_dir(const std::string& path) {
     close_oldest_open();
     Frame frame;
     frame.dir = path;
-    const int fd = open_directory(path.c_str());
+    int fd;
+    {
+        const dal_traits::WalkWatch::Call call(watch_, path);
+        fd = open_directory(path.c_str());
+    }
     if (fd < 0) {
         frame.open_failed = true;
         frame.open_error = errno;
@@ -56,7 +61,7 @@ void SyncWalker::push_dir(const std::string& path) {
 // reported once and ends the listing.
 std::optional<SyncWalker::Listed> SyncWalker::read_one(Frame& frame) {
     if (!frame.reader || frame.ended) return std::nullopt;
-    auto ent = frame.reader->next();
+    auto ent = frame.reader->next(watch_, frame.dir);
     if (!ent || !*ent) {
         frame.ended = true;
         if (!ent) return Listed{true, {}, DT_UNKNOWN, ent.error()};
@@ -68,8 +73,14 @@ std::optional<SyncWalker::Listed> SyncWalker::read_one(Frame& frame) {
 std::optional<WalkerEvent> SyncWalker::next() {
     if (!started_) {
         started_ = true;
+        if (watch_ && watch_->is_dead_listed(root_)) return WalkerEntry{root_, DT_UNKNOWN, nullptr, 0, true};
         struct stat st {};
-        if (stat(root_.c_str(), &st) != 0) return WalkerError{root_, errno};
+        int rc;
+        {
+            const dal_traits::WalkWatch::Call call(watch_, root_);
+            rc = stat(root_.c_str(), &st);
+        }
+        if (rc != 0) return WalkerError{root_, errno};
         if (S_ISDIR(st.st_mode)) push_dir(root_);
         return WalkerEntry{root_, DT_UNKNOWN, nullptr, 0};
     }
@@ -95,10 +106,16 @@ std::optional<WalkerEvent> SyncWalker::next() {
         const std::size_t name_offset = path.size() - item->name.size();
         std::shared_ptr<const dal_traits::DirHandle> dir = top.handle;
         unsigned char type = item->type;
+        if (watch_ && watch_->is_dead_listed(path))
+            return WalkerEntry{std::move(path), type, std::move(dir), name_offset, true};
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            const int rc = dir ? fstatat(dir->fd(), path.c_str() + name_offset, &st, AT_SYMLINK_NOFOLLOW)
-                               : lstat(path.c_str(), &st);
+            int rc;
+            {
+                const dal_traits::WalkWatch::Call call(watch_, path);
+                rc = dir ? fstatat(dir->fd(), path.c_str() + name_offset, &st, AT_SYMLINK_NOFOLLOW)
+                         : lstat(path.c_str(), &st);
+            }
             if (rc != 0) return WalkerError{path, errno};
             type = static_cast<unsigned char>(IFTODT(st.st_mode));
         }

@@ -3,6 +3,9 @@
 // every directory before its contents, entries in listing order, symbolic links below the root
 // never followed, no depth limit, failures reported as items and the walk going on.
 //
+// Every call that may block for a path (the root's stat, a directory's open and reads, an entry's
+// lstat) is reported to the walk watch, and a dead-listed path is neither queried nor entered.
+//
 // An entry carries its directory's open descriptor while the listing is held open, so that it can be
 // queried and opened relative to it; entries of a listing released early (see max_open) have none.
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "dal_traits/fs_entry.hpp"
+#include "dal_traits/walk_watch.hpp"
 #include "dir_reader.hpp"
 
 namespace dal_impls::detail {
@@ -27,6 +31,8 @@ struct WalkerEntry {
     // The directory it was listed in, and where its name starts in `path`; null for the root.
     std::shared_ptr<const dal_traits::DirHandle> dir;
     std::size_t name_offset = 0;
+    // Dead-listed: neither queried nor entered (`type` is the listing's).
+    bool dead = false;
 };
 
 struct WalkerError {
@@ -39,7 +45,7 @@ using WalkerEvent = std::variant<WalkerEntry, WalkerError>;
 
 class SyncWalker {
 public:
-    explicit SyncWalker(std::string root, std::size_t max_open = 16);
+    explicit SyncWalker(std::string root, std::size_t max_open = 16, const dal_traits::WalkWatch* watch = nullptr);
     ~SyncWalker();
     SyncWalker(const SyncWalker&) = delete;
     SyncWalker& operator=(const SyncWalker&) = delete;
@@ -70,6 +76,7 @@ private:
 
     std::string root_;
     std::size_t max_open_;
+    const dal_traits::WalkWatch* watch_;
     bool started_ = false;
     std::vector<Frame> stack_;
 };

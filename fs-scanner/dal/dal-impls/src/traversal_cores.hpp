@@ -2,6 +2,10 @@
 // The two traversal algorithms over the walkers, independent of the item types of the
 // traversal contract. `Metrics` needs inc_traversed_entries_count, inc_excluded_entries_count and
 // inc_errors_count.
+//
+// Both report their blocking calls to the walk watch (may be null) and take its dead letters as
+// exact-path exclusions, tested where the exclusion patterns are and before any status query: a
+// dead-listed path is counted as traversed (not as excluded), never yielded, queried or entered.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,14 +31,15 @@ inline bool may_be_directory(unsigned char type) {
 template <class Metrics>
 class SyncTraversalCore {
 public:
-    SyncTraversalCore(const std::vector<std::string>& roots, const Exclusions& exclusions, Metrics& metrics)
-        : roots_(roots), exclusions_(exclusions), metrics_(metrics) {}
+    SyncTraversalCore(const std::vector<std::string>& roots, const Exclusions& exclusions, Metrics& metrics,
+                      const dal_traits::WalkWatch* watch = nullptr)
+        : roots_(roots), exclusions_(exclusions), metrics_(metrics), watch_(watch) {}
 
     std::optional<WalkItem> next() {
         for (;;) {
             if (!walker_) {
                 if (root_index_ >= roots_.size()) return std::nullopt;
-                walker_.emplace(roots_[root_index_]);
+                walker_.emplace(roots_[root_index_], 16, watch_);
                 current_root_ = &roots_[root_index_];
                 ++root_index_;
             }
@@ -54,6 +59,7 @@ public:
                 continue;
             }
             metrics_.inc_traversed_entries_count();
+            if (entry.dead) continue;
             WalkPath out{std::move(entry.path), std::move(entry.dir), entry.name_offset, entry.type};
             // Directories and links to them are not yielded. An entry the listing knows to be a regular file,
             // FIFO, socket or device is neither; the others (the root, directories, links, unknown types) are
@@ -61,7 +67,12 @@ public:
             // permission, for one).
             if (may_be_directory(out.type)) {
                 struct stat st {};
-                if (::fstatat(out.at_fd(), out.at_name(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+                int rc;
+                {
+                    const dal_traits::WalkWatch::Call call(watch_, out.path);
+                    rc = ::fstatat(out.at_fd(), out.at_name(), &st, 0);
+                }
+                if (rc == 0 && S_ISDIR(st.st_mode)) continue;
             }
             return out;
         }
@@ -71,24 +82,32 @@ private:
     const std::vector<std::string>& roots_;
     const Exclusions& exclusions_;
     Metrics& metrics_;
+    const dal_traits::WalkWatch* watch_;
     std::size_t root_index_ = 0;
     const std::string* current_root_ = nullptr;
     std::optional<SyncWalker> walker_;
 };
 
 // Breadth-first across all roots: roots are listed whatever they are and never tested or
-// counted; excluded entries are pruned; every non-directory entry (links of any kind included)
-// is yielded.
+// counted (a dead-listed root is not listed); excluded entries are pruned; every non-directory
+// entry (links of any kind included) is yielded.
 template <class Metrics>
 class AsyncTraversalCore {
 public:
     AsyncTraversalCore(const std::vector<std::string>& roots, const Exclusions& exclusions, Metrics& metrics,
-                       std::size_t workers)
-        : exclusions_(exclusions), metrics_(metrics), lister_(roots, workers) {}
+                       std::size_t workers, const dal_traits::WalkWatch* watch = nullptr)
+        : exclusions_(exclusions), metrics_(metrics), watch_(watch), roots_(&roots), workers_(workers) {}
 
     std::optional<WalkItem> next() {
+        if (!lister_) {
+            // Made at the first item, once the watch knows the dead letters.
+            std::vector<std::string> roots;
+            for (const std::string& root : *roots_)
+                if (!watch_ || !watch_->is_dead_listed(root)) roots.push_back(root);
+            lister_.emplace(std::move(roots), workers_, 1024, watch_);
+        }
         for (;;) {
-            std::optional<ListingEvent> ev = lister_.next_event();
+            std::optional<ListingEvent> ev = lister_->next_event();
             if (!ev) return std::nullopt;
             switch (ev->kind) {
                 case ListingEvent::Kind::End:
@@ -112,12 +131,18 @@ public:
                 continue;
             }
             metrics_.inc_traversed_entries_count();
+            if (watch_ && watch_->is_dead_listed(path)) continue;
             WalkPath out{std::move(path), std::move(ev->handle), 0, ev->type};
             out.name_offset = out.path.size() - ev->name.size();
             bool is_dir = out.type == DT_DIR;
             if (out.type == DT_UNKNOWN) {
                 struct stat st {};
-                if (::fstatat(out.at_fd(), out.at_name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                int rc;
+                {
+                    const dal_traits::WalkWatch::Call call(watch_, out.path);
+                    rc = ::fstatat(out.at_fd(), out.at_name(), &st, AT_SYMLINK_NOFOLLOW);
+                }
+                if (rc != 0) {
                     const int err = errno;
                     metrics_.inc_errors_count();
                     return WalkFailure{"Error reading entry's " + quoted_path(out.path) + " metadata: " +
@@ -128,7 +153,7 @@ public:
                 out.type = static_cast<unsigned char>(IFTODT(st.st_mode));
             }
             if (is_dir) {
-                lister_.enqueue(std::move(out.path));
+                lister_->enqueue(std::move(out.path));
                 continue;
             }
             return out;
@@ -138,7 +163,10 @@ public:
 private:
     const Exclusions& exclusions_;
     Metrics& metrics_;
-    BfsLister lister_;
+    const dal_traits::WalkWatch* watch_;
+    const std::vector<std::string>* roots_;
+    std::size_t workers_;
+    std::optional<BfsLister> lister_;
 };
 
 }  // namespace dal_impls::detail

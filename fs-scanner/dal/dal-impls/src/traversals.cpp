@@ -58,12 +58,13 @@ dal_traits::PathStream StatelessFsTraversal::traverse_filesystem() const { retur
 
 dal_traits::EntryStream SyncFsTraversalDal::traverse_entries() const {
     using Core = detail::SyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
-    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_), metrics_);
+    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, walk_watch().get()), metrics_);
 }
 
 dal_traits::EntryStream AsyncFsTraversalDal::traverse_entries() const {
     using Core = detail::AsyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
-    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, kListingWorkers), metrics_);
+    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, kListingWorkers, walk_watch().get()),
+                     metrics_);
 }
 
 }  // namespace dal_impls

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/bfs_lister.hpp"
+#include "dal_traits/walk_watch.hpp"
 #include "test_support/temp_dir.hpp"
 #include "traversal_driver.hpp"
 
@@ -279,5 +281,112 @@ TEST_F(TraversalTree, ChronometerStopsAtTheEndOnlyAndErrorItemsCarryTheOsError) 
         const auto before = dropped->metrics().elapsed();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_GT(dropped->metrics().elapsed(), before);
+    }
+}
+
+namespace {
+
+// Records the blocking calls a traversal reports and answers from a fixed set of dead letters.
+struct RecordingWatcher final : dal_traits::WalkWatcher {
+    std::set<std::string> dead;
+    std::vector<std::string> begun;
+    std::set<std::string> asked;
+    int open = 0;
+    bool nested = false;
+    void begin(std::string_view path) override {
+        nested |= open > 0;
+        ++open;
+        begun.emplace_back(path);
+    }
+    void end() override { --open; }
+    bool is_dead_listed(std::string_view path) const override {
+        const_cast<RecordingWatcher*>(this)->asked.emplace(path);
+        return dead.contains(std::string(path));
+    }
+};
+
+struct WatchedRun {
+    Outcome outcome;
+    std::shared_ptr<RecordingWatcher> watcher = std::make_shared<RecordingWatcher>();
+};
+
+WatchedRun run_watched(Order order, const std::vector<std::string>& roots, std::set<std::string> dead) {
+    WatchedRun run;
+    run.watcher->dead = std::move(dead);
+    auto traversal = dal_impls_test::make_traversal(order, roots, {});
+    traversal->walk_watch()->bind(run.watcher);
+    auto stream = traversal->traverse_filesystem();
+    while (auto item = stream->next()) {
+        EXPECT_EQ(run.watcher->open, 0) << "a call still reported open when the item is handed out";
+        run.outcome.items.push_back(item->has_value() ? "P:" + (*item)->native() : "E");
+    }
+    run.outcome.traversed = traversal->metrics().get_traversed_entries_count();
+    run.outcome.excluded = traversal->metrics().get_excluded_entries_count();
+    return run;
+}
+
+}  // namespace
+
+// The calls that may block for a path are reported for that path, one at a time and each ended: the root's
+// stat, every directory's open and reads, the status queries of entries that may be directories. A regular
+// file's entry costs no call.
+TEST_F(TraversalTree, BlockingCallsAreReportedForTheirPath) {
+    dir("R/d");
+    file("R/d/x");
+    file("R/f");
+    link("f", "R/l");
+    const std::string R = p("R");
+    for (Order order : {Order::Sync, Order::Async}) {
+        SCOPED_TRACE(order == Order::Sync ? "sync" : "async");
+        WatchedRun run = run_watched(order, {R}, {});
+        EXPECT_EQ(sorted(run.outcome.items), sorted({"P:" + R + "/d/x", "P:" + R + "/f", "P:" + R + "/l"}));
+        EXPECT_EQ(run.watcher->open, 0);
+        EXPECT_FALSE(run.watcher->nested);
+        const std::set<std::string> begun(run.watcher->begun.begin(), run.watcher->begun.end());
+        if (order == Order::Sync) {
+            EXPECT_EQ(begun, (std::set<std::string>{R, R + "/d", R + "/l"}));
+        } else {
+            // The listing threads usually have a directory ready: only the waits for them are reported.
+            const std::set<std::string> dirs{R, R + "/d"};
+            EXPECT_TRUE(std::includes(dirs.begin(), dirs.end(), begun.begin(), begun.end()));
+        }
+    }
+    // Listed by the scan's own thread: each directory's open and reads.
+    RecordingWatcher watcher;
+    dal_traits::WalkWatch watch;
+    auto shared = std::shared_ptr<RecordingWatcher>(&watcher, [](RecordingWatcher*) {});
+    watch.bind(shared);
+    dal_impls::detail::BfsLister lister({R}, 0, 1024, &watch);
+    while (auto ev = lister.next_event())
+        if (ev->kind == dal_impls::detail::ListingEvent::Kind::Entry && ev->type == DT_DIR) lister.enqueue(R + "/" + ev->name);
+    EXPECT_FALSE(watcher.nested);
+    EXPECT_EQ(std::set<std::string>(watcher.begun.begin(), watcher.begun.end()), (std::set<std::string>{R, R + "/d"}));
+}
+
+// Dead letters are exact-path exclusions tested before anything is asked of the path: a dead-listed entry is
+// counted as traversed, not excluded, and neither yielded, queried nor (a directory) entered; a dead-listed
+// root is not looked at at all.
+TEST_F(TraversalTree, DeadLettersAreSkippedWithoutATouch) {
+    dir("R/d");
+    file("R/d/x");
+    file("R/f");
+    file("R/g");
+    dir("R/dd");
+    const std::string R = p("R");
+    for (Order order : {Order::Sync, Order::Async}) {
+        SCOPED_TRACE(order == Order::Sync ? "sync" : "async");
+        WatchedRun run = run_watched(order, {R}, {R + "/d", R + "/f"});
+        EXPECT_EQ(sorted(run.outcome.items), (std::vector<std::string>{"P:" + R + "/g"}));
+        EXPECT_EQ(run.outcome.traversed, order == Order::Sync ? 5u : 4u);  // R (sync only), d, dd, f, g
+        EXPECT_EQ(run.outcome.excluded, 0u);
+        for (const std::string& path : run.watcher->begun) {
+            EXPECT_NE(path, R + "/d");
+            EXPECT_NE(path, R + "/f");
+        }
+        EXPECT_FALSE(run.watcher->asked.contains(R + "/d/x"));  // never listed
+
+        WatchedRun dead_root = run_watched(order, {R, p("R/dd")}, {R});
+        EXPECT_TRUE(dead_root.outcome.items.empty());
+        for (const std::string& path : dead_root.watcher->begun) EXPECT_NE(path, R);
     }
 }

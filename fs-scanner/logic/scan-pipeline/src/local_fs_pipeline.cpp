@@ -3,11 +3,11 @@
 #include <chrono>
 #include <utility>
 
-#include "sink_traits/console.hpp"
+#include "scan_pipeline/stderr_lines.hpp"
 
 namespace scan_pipeline::local_fs_pipeline {
 
-bool write_progress(std::string_view text) { return sink_traits::console::write_stderr(text); }
+bool write_progress(std::string_view text) { return stderr_lines::write_progress(text); }
 
 std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
     std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
@@ -25,6 +25,14 @@ std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types:
     auto services = watchdog::start_watchdog_services(config_file_path, options.watchdog_timings,
                                                       std::move(options.watchdog_exit));
     if (!services) return std::unexpected(std::move(services.error()));
+    // The traversal reports its own blocking calls from the first item on, and skips the dead letters.
+    if (options.walk_watch) options.walk_watch->bind(make_walk_watcher(services->watchdog, services->manager));
+    struct Unbind {
+        dal_traits::WalkWatch* watch;
+        ~Unbind() {
+            if (watch) watch->bind(nullptr);
+        }
+    } unbind{options.walk_watch.get()};
 
     const auto progress_start = std::chrono::steady_clock::now();
     auto scan_metrics = std::make_shared<metrics::ScanMetrics>(&traversal_metrics);

@@ -126,10 +126,12 @@ public:
     std::optional<ScanItem> next() override {
         for (;;) {
             if (file_) {
+                if (!registered_ && !watch(file_->text)) return std::nullopt;
                 if (std::optional<ScanItem> item = next_of_file(*file_)) {
                     if (!item->has_value()) metrics_->inc_extraction_errors_count();
                     return leave(std::move(*item));
                 }
+                release();
                 recycle(std::move(file_));
                 continue;
             }
@@ -143,17 +145,14 @@ public:
                 return leave(std::unexpected(Error{DalError{
                     "`perform_local_fs_scan()`: DAL error while scanning filesystem", std::move(*up->error)}}));
             }
-            if (watchdog_->on_work_start(kWatchdogKey, *up->text)) {
-                end();  // the watchdog stopped accepting work: no further path is taken
-                return std::nullopt;
+            if (up->dead || (!up->job && dead_letters_->is_dead_listed(*up->text))) {
+                recycle(std::move(up->file));
+                continue;
             }
+            if (!watch(*up->text)) return std::nullopt;
             if (up->job) {
                 file_ = up->job->take(extractors_, workers_->budget());
                 workers_->hold_for_turn(*file_);
-                continue;
-            }
-            if (up->dead || dead_letters_->is_dead_listed(*up->text)) {
-                recycle(std::move(up->file));
                 continue;
             }
             file_ = std::move(up->file);
@@ -162,13 +161,31 @@ public:
     }
 
 private:
-    ScanItem leave(ScanItem item) {
+    // Registers the file the chain works inside; a refusal (the watchdog melted down) ends the stream.
+    bool watch(const std::string& text) {
+        if (watchdog_->on_work_start(kWatchdogKey, text)) {
+            end();
+            return false;
+        }
+        registered_ = true;
+        return true;
+    }
+
+    void release() {
+        if (!registered_) return;
         watchdog_->on_work_end(kWatchdogKey);
+        registered_ = false;
+    }
+
+    ScanItem leave(ScanItem item) {
+        release();
         return item;
     }
 
     // No further item is taken: what was read ahead is dropped.
     void end() {
+        release();
+        recycle(std::move(file_));
         ended_ = true;
         window_.clear();
         workers_.reset();
@@ -340,13 +357,45 @@ private:
     std::unique_ptr<FileContext> file_;
     std::vector<std::unique_ptr<FileContext>> spare_;
     bool ended_ = false;
+    bool registered_ = false;  // the watchdog entry names file_
     // Read-ahead: the items taken from the traversal before their turn, and the workers preparing them.
     const std::size_t window_capacity_;
     std::deque<Upcoming> window_;
     std::unique_ptr<ReadAheadWorkers> workers_;
 };
 
+class ChainWalkWatcher final : public dal_traits::WalkWatcher {
+public:
+    ChainWalkWatcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                     std::shared_ptr<const watchdog::DeadLetterManager> dead_letters)
+        : watchdog_(std::move(watchdog)), dead_letters_(std::move(dead_letters)) {}
+
+    void begin(std::string_view path) override {
+        // Refused only after a meltdown, when the process is ending.
+        if (model_types::is_valid_utf8(path)) {
+            (void)watchdog_->on_work_start(kWatchdogKey, path);
+        } else {
+            (void)watchdog_->on_work_start(kWatchdogKey, model_types::utf8_lossy(path));
+        }
+    }
+    void end() override { watchdog_->on_work_end(kWatchdogKey); }
+    bool is_dead_listed(std::string_view path) const override {
+        if (dead_letters_->dead_letters().empty()) return false;
+        if (model_types::is_valid_utf8(path)) return dead_letters_->is_dead_listed(path);
+        return dead_letters_->is_dead_listed(model_types::utf8_lossy(path));
+    }
+
+private:
+    std::shared_ptr<watchdog::ScanWatchdog> watchdog_;
+    std::shared_ptr<const watchdog::DeadLetterManager> dead_letters_;
+};
+
 }  // namespace
+
+std::shared_ptr<dal_traits::WalkWatcher> make_walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                                                          std::shared_ptr<const watchdog::DeadLetterManager> dead_letters) {
+    return std::make_shared<ChainWalkWatcher>(std::move(watchdog), std::move(dead_letters));
+}
 
 ReadAheadOptions default_read_ahead() {
     // One CPU for the scan's own thread and one for the listing threads; the rest, up to five, read ahead.

@@ -7,6 +7,7 @@
 #include "model_types/atomic_file.hpp"
 #include "model_types/fd_write.hpp"
 #include "model_types/text.hpp"
+#include "scan_pipeline/stderr_lines.hpp"
 
 namespace scan_pipeline::watchdog {
 
@@ -29,6 +30,22 @@ std::string hex_lower(std::uint32_t v) {
         v >>= 4;
     } while (v);
     return out;
+}
+
+// `[` the paths in double quotes with escapes, separated by ", " `]`
+std::string path_list(const std::vector<std::pair<std::uint64_t, std::string>>& entries) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ", ";
+        out += model_types::dump_quoted(entries[i].second);
+    }
+    out += "]";
+    return out;
+}
+
+std::string duration_words(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
 }
 
 }  // namespace
@@ -103,23 +120,21 @@ std::expected<void, model_types::IoError> append_dead_letters(const std::string&
 }
 
 void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) const {
+    stderr_lines::write_line("## watchdog kicked in after failing to scan files " + path_list(stuck) + "\n");
     std::vector<std::string> paths;
     paths.reserve(stuck.size());
     for (auto& [id, event] : stuck) paths.push_back(std::move(event));
-    std::string line = "## watchdog kicked in after failing to scan files [";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i) line += ", ";
-        line += model_types::dump_quoted(paths[i]);
-    }
-    line += "]\n";
-    model_types::write_all(STDERR_FILENO, line);
     if (auto appended = append_dead_letters(manager->config_file_path(), paths); !appended) {
-        model_types::write_all(STDERR_FILENO,
-                               "## Error appending the dead-letter list information to the configuration file after "
+        stderr_lines::write_line("## Error appending the dead-letter list information to the configuration file after "
                                "a watchdog meltdown: " +
                                    appended.error().to_string() + "\n");
     }
     exit(17);
+}
+
+void WatchdogHooks::on_recovered(std::vector<std::pair<std::uint64_t, std::string>> tripped) const {
+    stderr_lines::write_line("## watchdog: scanning " + path_list(tripped) + " took longer than " +
+                             duration_words(threshold) + "; it has finished and the scan goes on\n");
 }
 
 std::expected<WatchdogServices, Error> start_watchdog_services(const std::string& config_file_path,
@@ -134,7 +149,7 @@ std::expected<WatchdogServices, Error> start_watchdog_services(const std::string
                                                "stream did not contain valid UTF-8")}});
     auto manager = std::make_shared<const DeadLetterManager>(config_file_path, DeadLetterManager::parse_dead_letters(text));
     auto watchdog = ScanWatchdog::start(
-        ScanWatchdog(WatchdogHooks{manager, std::move(exit)}, 0, timings.threshold, timings.check_interval));
+        ScanWatchdog(WatchdogHooks{manager, std::move(exit), timings.threshold}, 0, timings.threshold, timings.check_interval));
     return WatchdogServices{std::move(watchdog), std::move(manager)};
 }
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "dal_traits/walk_watch.hpp"
 #include "fakes.hpp"
+#include "model_types/stream.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -140,12 +142,25 @@ TEST(PerformLocalFsScan, UnreadableDeadLetterListFailsBeforeAnythingStarts) {
     EXPECT_TRUE(writes->snapshot().empty());
 }
 
-// A file whose first result comes after the threshold but before the grace period ends: the
-// watchdog trips quietly, the scan ends after that file and is reported as completed.
-TEST(PerformLocalFsScan, QuietWatchdogTripEndsTheScanEarly) {
+// Standard error, written by `body`, as a text.
+template <class F>
+std::string stderr_of(F body) {
+    testing::internal::CaptureStderr();
+    body();
+    return testing::internal::GetCapturedStderr();
+}
+
+// Every "## watchdog" line starts a line of its own, whatever the progress line left.
+void expect_own_lines(const std::string& err) {
+    for (std::size_t at = err.find("## "); at != std::string::npos; at = err.find("## ", at + 1))
+        EXPECT_TRUE(at == 0 || err[at - 1] == '\n') << testing::PrintToString(err);
+}
+
+// A file whose first result comes after the threshold but before the grace period ends: the watchdog goes
+// back to watching, says so on a line of its own, and the scan goes on to the end of the paths.
+TEST(PerformLocalFsScan, ASlowFileLeavesTheScanGoingToTheEnd) {
     TempDir dir;
     dal_traits::FilesystemTraversalMetrics traversal;
-    auto writes = std::make_shared<Writes>();
     auto sink = std::make_unique<FakeSink>();
     auto seen = sink->seen;
     auto slow = std::make_shared<FakeExtractor>();
@@ -153,21 +168,117 @@ TEST(PerformLocalFsScan, QuietWatchdogTripEndsTheScanEarly) {
     slow->log = std::make_shared<std::vector<std::string>>();
     slow->match = [](const std::string&) { return true; };
     slow->found = [](const std::string& p) -> scanner_core_traits::ExtractResult {
-        if (p == "/slow") std::this_thread::sleep_for(150ms);
+        if (p == "/slow") std::this_thread::sleep_for(600ms);
         return scanner_core_traits::OptionalFinding{a_file_finding()};
     };
-    auto log = slow->log;
-    PipelineOptions options = options_with(writes);
-    options.watchdog_timings = {100ms, 5ms};
+    PipelineOptions options;  // the default progress writer, every 5 ms
+    options.progress.interval = 5ms;
+    options.read_ahead = {};
+    options.watchdog_timings = {400ms, 5ms};
     std::atomic<int> exit_status{-1};
     options.watchdog_exit = [&](int s) { exit_status = s; };
     auto paths = model_types::stream_from_vector<dal_traits::PathItem>(
-        {std::filesystem::path("/slow"), std::filesystem::path("/next"), std::filesystem::path("/last")});
-    auto result = perform_local_fs_scan((dir / "c.yaml").string(), traversal, std::move(paths), fake_readers(), {slow},
-                                        std::move(sink), {}, options);
+        {std::filesystem::path("/first"), std::filesystem::path("/slow"), std::filesystem::path("/next"),
+         std::filesystem::path("/last")});
+    std::expected<std::shared_ptr<scan_pipeline::metrics::ScanMetrics>, scanner_core_traits::types::Error> result;
+    const std::string err = stderr_of([&] {
+        result = perform_local_fs_scan((dir / "c.yaml").string(), traversal, std::move(paths), fake_readers(), {slow},
+                                       std::move(sink), {}, options);
+    });
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*seen, (std::vector<std::string>{"host:", "ok"}));
-    EXPECT_EQ(std::count(log->begin(), log->end(), "slow.matches:/next"), 0);
-    std::this_thread::sleep_for(150ms);  // past the grace period: no meltdown
+    EXPECT_EQ(*seen, (std::vector<std::string>{"host:", "ok", "ok", "ok", "ok"}));
+    EXPECT_NE(err.find("## watchdog: scanning [\"/slow\"] took longer than 400 ms; it has finished and the scan "
+                       "goes on\n"),
+              std::string::npos)
+        << err;
+    expect_own_lines(err);
     EXPECT_EQ(exit_status, -1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.yaml"));  // nothing dead-listed
+}
+
+// A meltdown's lines start on a line of their own after the progress line, and a call the traversal reports
+// names its path: the path is dead-listed, and the next scan skips it before asking anything of it.
+TEST(PerformLocalFsScan, AHungTraversalCallIsNamedDeadListedAndSkippedNextTime) {
+    TempDir dir;
+    dir.write("c.yaml", "a: 1\n");
+    const std::string config = (dir / "c.yaml").string();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        dal_traits::FilesystemTraversalMetrics traversal;
+        auto watch = std::make_shared<dal_traits::WalkWatch>();
+        std::atomic<int> exit_status{-1};
+        bool touched = false;
+        int step = 0;
+        // A traversal whose status query of "/mnt/hung" blocks until the watchdog has given up on it.
+        auto paths = model_types::stream_from_fn<dal_traits::PathItem>([&]() -> std::optional<dal_traits::PathItem> {
+            if (step++ == 0) return std::filesystem::path("/before");
+            if (step > 2) return std::nullopt;
+            if (watch->is_dead_listed("/mnt/hung")) return std::filesystem::path("/after");
+            touched = true;
+            const dal_traits::WalkWatch::Call call(watch.get(), "/mnt/hung");
+            for (int i = 0; i < 400 && exit_status == -1; ++i) std::this_thread::sleep_for(5ms);
+            return std::filesystem::path("/after");
+        });
+        PipelineOptions options;
+        options.progress.interval = 5ms;
+        options.read_ahead = {};
+        options.watchdog_timings = {100ms, 5ms};
+        options.watchdog_exit = [&](int s) { exit_status = s; };
+        options.walk_watch = watch;
+        auto sink = std::make_unique<FakeSink>();
+        auto seen = sink->seen;
+        const std::string err = stderr_of([&] {
+            auto result = perform_local_fs_scan(config, traversal, std::move(paths), fake_readers(), one_finding_each(),
+                                                std::move(sink), {}, options);
+            EXPECT_TRUE(result.has_value());
+        });
+        expect_own_lines(err);
+        if (run == 0) {
+            EXPECT_TRUE(touched);
+            EXPECT_EQ(exit_status, 17);
+            EXPECT_NE(err.find("## watchdog kicked in after failing to scan files [\"/mnt/hung\"]\n"), std::string::npos)
+                << err;
+            EXPECT_EQ(test_support::read_file(dir / "c.yaml"), "a: 1\n\n# dl:/mnt/hung");
+        } else {
+            EXPECT_FALSE(touched);
+            EXPECT_EQ(exit_status, -1);
+            EXPECT_EQ(*seen, (std::vector<std::string>{"host:", "ok", "ok"}));
+        }
+    }
+}
+
+// When the path stream has ended nothing stays registered: a completion step slower than the grace period
+// dead-lists nothing, even after a last path that yielded nothing.
+TEST(PerformLocalFsScan, ASlowCompletionStepLeavesNothingToDeadList) {
+    struct SlowCompletionSink final : sink_traits::MetadataSink {
+        std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
+            fs_scan_models::HostInfo, sink_traits::ItemStream items, const sink_traits::CountUndelivered&) const override {
+            while (items->next()) {
+            }
+            std::this_thread::sleep_for(400ms);  // the completion report
+            return {};
+        }
+    };
+    TempDir dir;
+    dal_traits::FilesystemTraversalMetrics traversal;
+    auto writes = std::make_shared<Writes>();
+    PipelineOptions options = options_with(writes);
+    options.read_ahead = {};
+    options.watchdog_timings = {100ms, 5ms};
+    std::atomic<int> exit_status{-1};
+    options.watchdog_exit = [&](int s) { exit_status = s; };
+    auto quiet = std::make_shared<FakeExtractor>();
+    quiet->name = "quiet";
+    quiet->log = std::make_shared<std::vector<std::string>>();
+    quiet->match = [](const std::string&) { return false; };
+    quiet->found = [](const std::string&) -> scanner_core_traits::ExtractResult { return scanner_core_traits::OptionalFinding{}; };
+    auto paths = model_types::stream_from_vector<dal_traits::PathItem>({std::filesystem::path("/plain.txt")});
+    const std::string err = stderr_of([&] {
+        auto result = perform_local_fs_scan((dir / "c.yaml").string(), traversal, std::move(paths), fake_readers(), {quiet},
+                                            std::make_unique<SlowCompletionSink>(), {}, options);
+        EXPECT_TRUE(result.has_value());
+    });
+    EXPECT_EQ(exit_status, -1);
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.yaml"));
 }

@@ -196,12 +196,12 @@ TEST(ReadAheadChain, AWatchdogRefusalEndsTheStreamAndDropsWhatWasReadAhead) {
     ASSERT_TRUE(chain->next().has_value());  // /1.crt; the rest is taken ahead
     EXPECT_EQ(h.pulled->load(), 5);
 
-    h.services.watchdog->on_work_start(7, "/elsewhere");
-    for (int i = 0; i < 200 && h.services.watchdog->is_accepting(); ++i) std::this_thread::sleep_for(5ms);
+    h.services.watchdog->on_work_start(7, "/elsewhere");  // stuck until the meltdown
+    for (int i = 0; i < 400 && h.services.watchdog->is_accepting(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(h.services.watchdog->is_accepting());
-    h.services.watchdog->on_work_end(7);
-
-    EXPECT_FALSE(chain->next().has_value());  // /2 is refused
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(chain->next().has_value());  // refused after the meltdown
+    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(chain->next().has_value());
     EXPECT_EQ(h.metrics->get_extracted_metadata_count(), 1u);
 }

@@ -147,7 +147,48 @@ TEST(ScanChain, DeadLettersAreSkippedWithoutAReader) {
     EXPECT_EQ(h.made_for, (std::vector<std::string>{"/live"}));
 }
 
-TEST(ScanChain, WatchdogEntryFollowsThePathsAndARefusalEndsTheStream) {
+// The entry names the file exactly while the chain works inside it: registered when the chain takes the
+// file and again when it resumes it after an item left; nothing registered while the chain waits for the
+// traversal, nor once the stream has ended (a path that yields nothing is released with it).
+TEST(ScanChain, TheWatchdogEntryIsHeldOnlyInsideAFile) {
+    Harness h;
+    std::vector<std::string> seen;
+    auto dog = h.services.watchdog;
+    const auto note = [&](const std::string& what) { seen.push_back(what + "=" + std::to_string(dog->entry_count())); };
+    auto first = h.extractor("first", always, [&](const std::string& p) -> ExtractResult {
+        note("first:" + p);
+        return p == "/two" ? OptionalFinding{a_file_finding()} : OptionalFinding{};
+    });
+    auto second = h.extractor("second", always, [&](const std::string& p) -> ExtractResult {
+        note("second:" + p);
+        return OptionalFinding{};
+    });
+    auto items = std::make_shared<std::vector<PathItem>>(
+        std::vector<PathItem>{std::filesystem::path("/one"), std::filesystem::path("/two"), std::filesystem::path("/quiet")});
+    std::size_t pulled = 0;
+    auto paths = model_types::stream_from_fn<PathItem>([&]() -> std::optional<PathItem> {
+        note("pull");
+        if (pulled >= items->size()) return std::nullopt;
+        return std::move((*items)[pulled++]);
+    });
+    auto chain = scan_pipeline::build_scan_chain(
+        std::move(paths), [](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+            auto r = std::make_unique<FakeReader>();
+            r->calls = std::make_shared<ReaderCalls>();
+            return r;
+        },
+        {first, second}, dog, h.services.manager, h.metrics);
+    ASSERT_TRUE(chain->next().has_value());  // /two's finding
+    EXPECT_EQ(dog->entry_count(), 0u);       // the item that left removed the entry
+    EXPECT_FALSE(chain->next().has_value());
+    EXPECT_EQ(dog->entry_count(), 0u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"pull=0", "first:/one=1", "second:/one=1", "pull=0", "first:/two=1",
+                                              "second:/two=1", "pull=0", "first:/quiet=1", "second:/quiet=1", "pull=0"}));
+}
+
+// A registration is refused only once the watchdog has melted down (a file still stuck at the end of the
+// grace period): the stream ends there, and no further path is taken.
+TEST(ScanChain, ARefusalAfterAMeltdownEndsTheStream) {
     Harness h("", {100ms, 5ms});
     auto ex = h.extractor("cert", always, [](const std::string& p) -> ExtractResult {
         if (p == "/found") return OptionalFinding{a_file_finding()};
@@ -155,26 +196,20 @@ TEST(ScanChain, WatchdogEntryFollowsThePathsAndARefusalEndsTheStream) {
     });
     auto chain = h.chain({std::filesystem::path("/found"), std::filesystem::path("/empty"), std::filesystem::path("/never")}, {ex});
     ASSERT_TRUE(chain->next().has_value());
-    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);  // the item that left removed the entry
-
-    // Trip the watchdog with an entry of its own, then take that entry away so it ends quietly.
-    h.services.watchdog->on_work_start(7, "/elsewhere");
-    for (int i = 0; i < 200 && h.services.watchdog->is_accepting(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(h.services.watchdog->is_accepting());
-    h.services.watchdog->on_work_end(7);
-
-    EXPECT_FALSE(chain->next().has_value());  // "/empty" is refused: the stream ends
-    EXPECT_EQ(h.pulled, 2);                   // "/never" is not taken from the traversal
-    EXPECT_EQ(h.made_for, (std::vector<std::string>{"/found"}));
     EXPECT_EQ(h.services.watchdog->entry_count(), 0u);
-}
 
-TEST(ScanChain, APathThatYieldsNothingStaysRegistered) {
-    Harness h;
-    auto ex = h.extractor("idle", never, nothing);
-    auto chain = h.chain({std::filesystem::path("/quiet")}, {ex});
+    // An entry of the test's own trips the watchdog and is still there at the end of the grace period.
+    h.services.watchdog->on_work_start(7, "/elsewhere");
+    for (int i = 0; i < 400 && h.services.watchdog->is_accepting(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(h.services.watchdog->is_accepting());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(chain->next().has_value());  // resuming /found waits for the decision and is refused
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[\"/elsewhere\"]"), std::string::npos) << err;
     EXPECT_FALSE(chain->next().has_value());
-    EXPECT_EQ(h.services.watchdog->entry_count(), 1u);
+    EXPECT_EQ(h.pulled, 1);
+    EXPECT_EQ(h.made_for, (std::vector<std::string>{"/found"}));
+    EXPECT_EQ(h.services.watchdog->entry_count(), 1u);  // only the test's own
 }
 
 TEST(ScanChain, ModificationTimesBefore1970GiveZero) {

@@ -5,10 +5,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 
 #include "dal_traits/error.hpp"
 #include "dal_traits/fs_entry.hpp"
 #include "dal_traits/metrics.hpp"
+#include "dal_traits/walk_watch.hpp"
 #include "model_types/stream.hpp"
 
 namespace dal_traits {
@@ -32,6 +34,12 @@ public:
     virtual EntryStream traverse_entries() const;
     // The traversal's counters, valid as long as the object.
     virtual const FilesystemTraversalMetrics& metrics() const = 0;
+    // The watch the traversal's streams report their blocking calls to (walk_watch.hpp); a traversal that
+    // makes no such calls of its own ignores it.
+    const std::shared_ptr<WalkWatch>& walk_watch() const { return walk_watch_; }
+
+private:
+    std::shared_ptr<WalkWatch> walk_watch_ = std::make_shared<WalkWatch>();
 };
 
 // A path stream as entries known by their path alone, and an entry stream as its paths; items pass one for one.

@@ -2,7 +2,7 @@
 // Module `local_fs_pipeline`: one scan from the traversal's path stream to the sink.
 //
 // perform_local_fs_scan starts the watchdog services (its failure is returned as is, before
-// anything else exists), creates the scan's metrics, builds the lazy chain of stages
+// anything else exists), binds the traversal's watch to them, creates the scan's metrics, builds the lazy chain of stages
 // (scan_chain.hpp), starts the progress task, hands the chain and the host to the sink and, on
 // every way out, stops the progress task (its closing line written) before it returns.
 
@@ -20,7 +20,7 @@
 
 namespace scan_pipeline::local_fs_pipeline {
 
-// The default progress output: standard error through the process-wide console lock.
+// The default progress output: standard error through the process-wide console lock (stderr_lines.hpp).
 bool write_progress(std::string_view text);
 
 // Timings, outputs and read-ahead of the scan's helpers; the defaults are the production ones.
@@ -29,6 +29,9 @@ struct PipelineOptions {
     watchdog::ExitAction watchdog_exit = watchdog::exit_process;
     metrics::ProgressTask::Options progress{std::chrono::milliseconds(1000), write_progress};
     ReadAheadOptions read_ahead = default_read_ahead();
+    // The traversal's watch (dal_traits::FilesystemTraversal::walk_watch), bound to the scan's watchdog and
+    // dead letters for the time of the scan; none for a path stream of other origin.
+    std::shared_ptr<dal_traits::WalkWatch> walk_watch;
 };
 
 std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(

@@ -2,12 +2,17 @@
 // The lazy chain of stages between the traversal's path stream and the sink: one path, one
 // extractor and one scanned object at a time, nothing computed before the sink asks for it.
 //
-// Per path item: a traversal error becomes a DalError item; a path is registered with the
-// watchdog under key 0 (a refusal ends the stream), dropped when dead-listed, and otherwise gets
-// a fresh reader and storage map and is offered to each extractor in list order. A finding
-// becomes one scanned object (a network finding one per record), filled with the file's size,
-// permissions and modification time (looked up once per file); a failed lookup turns the object
-// into a ContentReaderError item. Every item leaving the chain removes the watchdog entry.
+// Per path item: a traversal error becomes a DalError item; a path is dropped when dead-listed, and
+// otherwise gets a fresh reader and storage map and is offered to each extractor in list order. A
+// finding becomes one scanned object (a network finding one per record), filled with the file's size,
+// permissions and modification time (looked up once per file); a failed lookup turns the object into
+// a ContentReaderError item.
+//
+// The watchdog entry (key 0) names the file exactly while the chain works inside it: registered when
+// the chain takes the file and again each time it resumes the file after one of its items left,
+// removed when an item leaves and when the file is done. Nothing is registered while the chain waits
+// for the traversal (the traversal reports its own calls, make_walk_watcher) nor once the stream has
+// ended. A refused registration (after a meltdown) ends the stream.
 //
 // Read-ahead (ReadAheadOptions): the chain may take the next few items of the traversal before the sink asks
 // for them, make the readers of those files and have worker threads run the extractors' `prepare` on them
@@ -85,6 +90,11 @@ struct ReadAheadOptions {
 // descriptors), as many workers as there are CPUs beyond two, at most five (none on a machine of one or two
 // CPUs, or with fewer than 8 files' worth of descriptors), 2 MiB of whole files.
 ReadAheadOptions default_read_ahead();
+
+// The watcher a traversal's walk watch is bound to: its blocking calls are registered with the watchdog
+// under the chain's key, named by the path's text, and the dead letters are the paths it skips.
+std::shared_ptr<dal_traits::WalkWatcher> make_walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                                                          std::shared_ptr<const watchdog::DeadLetterManager> dead_letters);
 
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,

@@ -60,13 +60,19 @@ private:
 using ExitAction = std::function<void(int status)>;
 void exit_process(int status);
 
+// The watchdog's lines on standard error each start on a line of their own (stderr_lines.hpp).
 struct WatchdogHooks {
     std::shared_ptr<const DeadLetterManager> manager;
     ExitAction exit = exit_process;
+    std::chrono::milliseconds threshold{120'000};
 
     // Reports the paths on standard error, appends them to the configuration file and ends the
     // process with status 17 (also when the append fails, which is reported on standard error).
     void on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) const;
+
+    // The paths that tripped the watchdog were only slow: one line on standard error says so.
+    //   "## watchdog: scanning [\"/p\"] took longer than 120 s; it has finished and the scan goes on\n"
+    void on_recovered(std::vector<std::pair<std::uint64_t, std::string>> tripped) const;
 };
 
 using ScanWatchdog = vorn_watchdog::Watchdog<std::uint64_t, std::string, WatchdogHooks>;
