@@ -111,23 +111,44 @@ TEST(ProgressTask, RewritesTheLineUntilStoppedThenClosesItOnce) {
                                       out.writes.emplace_back(s);
                                       return true;
                                   }};
+    const auto writes = [&] {
+        std::lock_guard lock(out.mutex);
+        return out.writes.size();
+    };
     {
         ProgressTask task(steady_clock::now(), traversal, metrics, options);
         traversal.inc_traversed_entries_count();
         metrics->inc_extracted_metadata_count();
-        std::this_thread::sleep_for(90ms);
-        const auto before_stop = steady_clock::now();
+        // A few rewrites, however slowly a loaded machine schedules the task.
+        const auto deadline = steady_clock::now() + 10s;
+        while (writes() < 3 && steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
         task.stop();
-        EXPECT_LT(steady_clock::now() - before_stop, 15ms);  // stopping does not wait out the interval
         task.stop();  // a second stop changes nothing
     }
     std::lock_guard lock(out.mutex);
-    ASSERT_GE(out.writes.size(), 3u);
+    ASSERT_GE(out.writes.size(), 4u);
     EXPECT_EQ(out.writes.back(), progress_closing_line());
     for (std::size_t i = 0; i + 1 < out.writes.size(); ++i)
         EXPECT_TRUE(std::regex_match(out.writes[i], std::regex("\rProgress: [01] files @ [0-9.]+/s -- [01] entries found\\.\\.\\.      \b\b\b\b\b")))
             << out.writes[i];
     EXPECT_NE(out.writes[out.writes.size() - 2].find(": 1 files @ "), std::string::npos);
+}
+
+TEST(ProgressTask, StoppingDoesNotWaitOutTheInterval) {
+    dal_traits::FilesystemTraversalMetrics traversal;
+    auto metrics = std::make_shared<ScanMetrics>(&traversal);
+    std::atomic<int> writes{0};
+    const auto started = steady_clock::now();
+    {
+        ProgressTask task(steady_clock::now(), traversal, metrics, {60s, [&](std::string_view) {
+                                                                       ++writes;
+                                                                       return true;
+                                                                   }});
+        while (writes.load() == 0 && steady_clock::now() - started < 10s) std::this_thread::sleep_for(5ms);
+        task.stop();
+    }
+    EXPECT_LT(steady_clock::now() - started, 30s);
+    EXPECT_EQ(writes.load(), 2);  // the first line, then the closing line at once
 }
 
 TEST(ProgressTask, AFailedWriteEndsTheTaskWithoutTheClosingLine) {

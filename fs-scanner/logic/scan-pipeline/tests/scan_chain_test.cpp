@@ -198,13 +198,15 @@ TEST(ScanChain, ARefusalAfterAMeltdownEndsTheStream) {
     ASSERT_TRUE(chain->next().has_value());
     EXPECT_EQ(h.services.watchdog->entry_count(), 0u);
 
-    // An entry of the test's own trips the watchdog and is still there at the end of the grace period.
+    // An entry of the test's own trips the watchdog and is still there at the end of the grace period. The
+    // meltdown's line may come before the chain is asked again, on a loaded machine: capture from here.
+    testing::internal::CaptureStderr();
     h.services.watchdog->on_work_start(7, "/elsewhere");
     for (int i = 0; i < 400 && h.services.watchdog->is_accepting(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(h.services.watchdog->is_accepting());
-    testing::internal::CaptureStderr();
+    const bool tripped = !h.services.watchdog->is_accepting();
     EXPECT_FALSE(chain->next().has_value());  // resuming /found waits for the decision and is refused
     const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tripped);
     EXPECT_NE(err.find("[\"/elsewhere\"]"), std::string::npos) << err;
     EXPECT_FALSE(chain->next().has_value());
     EXPECT_EQ(h.pulled, 1);
