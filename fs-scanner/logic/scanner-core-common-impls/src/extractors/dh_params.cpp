@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 
 #include "integer_pair.hpp"
+#include "key_shape.hpp"
 #include "legacy_keys.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -24,6 +25,7 @@ fsm::Bytes unsigned_bytes(const BIGNUM* n) {
 
 scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
                                                                              std::string_view pem_label) {
+    if (!key_shape(der).may_be_dh_parameters) return no_finding();
     if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) return no_finding();
     const ossl::ErrorQueueGuard clear_errors;
     auto dh = ossl::parse_der<ossl::DhPtr>(der, d2i_DHparams);

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "der_schemas.hpp"
+#include "key_shape.hpp"
 #include "legacy_keys.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -38,9 +39,14 @@ scanner_core_traits::ExtractResult private_key_finding(const EC_KEY* key) {
 
 scanner_core_traits::ExtractResult EcMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
     const ossl::ErrorQueueGuard clear_errors;
-    if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_ECPrivateKey)) return private_key_finding(key.get());
-    if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_EC_PUBKEY)) {
-        return ossl::public_key_finding(der, ec_algorithm(key.get()));
+    const KeyShape shape = key_shape(der);
+    if (shape.may_be_ec_private_key) {
+        if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_ECPrivateKey)) return private_key_finding(key.get());
+    }
+    if (shape.may_be_subject_public_key_info) {
+        if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_EC_PUBKEY)) {
+            return ossl::public_key_finding(der, ec_algorithm(key.get()));
+        }
     }
 
     // The same key wrapped in PKCS#8 (version 1 or 2) is reported as its SEC1 form. The curve comes from

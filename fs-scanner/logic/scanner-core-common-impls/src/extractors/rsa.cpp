@@ -7,6 +7,7 @@
 
 #include "der_schemas.hpp"
 #include "integer_pair.hpp"
+#include "key_shape.hpp"
 #include "legacy_keys.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -44,10 +45,15 @@ bool is_rsa_algorithm(const schema::AlgorithmIdentifierView& algorithm) {
 scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
                                                                         std::string_view pem_label) {
     const ossl::ErrorQueueGuard clear_errors;
-    if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSA_PUBKEY)) {
-        return ossl::public_key_finding(der, rsa_algorithm(key.get()));
+    const KeyShape shape = key_shape(der);
+    if (shape.may_be_subject_public_key_info) {
+        if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSA_PUBKEY)) {
+            return ossl::public_key_finding(der, rsa_algorithm(key.get()));
+        }
     }
-    if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSAPrivateKey)) return private_key_finding(key.get());
+    if (shape.may_be_rsa_private_key) {
+        if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSAPrivateKey)) return private_key_finding(key.get());
+    }
 
     // PKCS#1 RSAPublicKey: a pair of INTEGERs that is no pair of DH parameters.
     if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) {

@@ -10,7 +10,10 @@
 
 #include "entry_results.hpp"
 #include "file_harness.hpp"
+#include "key_shape.hpp"
 #include "legacy_keys.hpp"
+#include "robustness.hpp"
+#include "scanner_core_common_impls/alg_id.hpp"
 #include "scanner_core_common_impls/der/der_reader.hpp"
 #include "scanner_core_common_impls/extractors/dh_params.hpp"
 #include "scanner_core_common_impls/extractors/ec.hpp"
@@ -333,6 +336,162 @@ TEST(Ed25519Extractor, AOneAsymmetricKeyWithItsPublicKeyPassesTheGateAndOpensslD
     if (*result) {
         EXPECT_EQ(record<fsm::cm::PrivateKey>(result), unencrypted(alg::Ed25519{256}, std::nullopt));
     }
+}
+
+// The Ed25519 extractor as it read keys with OpenSSL alone: a key structure naming another algorithm
+// is refused by its identifier, anything else goes to d2i_AutoPrivateKey, then to d2i_PUBKEY, and an
+// Ed25519 key is reported with EVP_PKEY_get_bits. The extractor must give exactly its records.
+std::optional<fsm::CryptographicMetadata> openssl_ed25519_record(const Bytes& der) {
+    if (auto outer = der::read_tlv(der); outer && outer->is_universal(der::tag::Sequence) && outer->constructed) {
+        der::Reader r(outer->content);
+        auto version = r.optional(der::TagClass::Universal, der::tag::Integer);
+        auto algorithm = version ? r.next() : std::unexpected(version.error());
+        if (algorithm) {
+            if (auto id = parse_algorithm_identifier(*algorithm); id && id->oid != Bytes{0x2B, 0x65, 0x70}) {
+                return std::nullopt;
+            }
+        }
+    }
+    auto decode = [&](auto d2i) { return ossl::parse_der<ossl::EvpPkeyPtr>(der, d2i); };
+    auto ed25519 = [](const ossl::EvpPkeyPtr& key) -> std::optional<CryptographicAlgorithm> {
+        if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return std::nullopt;
+        return alg::Ed25519{static_cast<std::uint32_t>(EVP_PKEY_get_bits(key.get()))};
+    };
+    std::optional<fsm::CryptographicMetadata> out;
+    if (auto a = ed25519(decode(d2i_AutoPrivateKey))) {
+        out = fsm::CryptographicMetadata{fsm::cm::PrivateKey{unencrypted(*a, std::nullopt)}};
+    } else if (auto b = ed25519(decode(d2i_PUBKEY))) {
+        out = fsm::CryptographicMetadata{fsm::cm::PublicKey{fsm::PublicKeyMetadata{*b, std::nullopt}}};
+    }
+    ERR_clear_error();
+    return out;
+}
+
+std::optional<fsm::CryptographicMetadata> finding_of(const scanner_core_traits::ExtractResult& result) {
+    if (!result || !*result || (*result)->as_file_metadata() == nullptr) return std::nullopt;
+    return *(*result)->as_file_metadata();
+}
+
+TEST(Ed25519Extractor, RecordsEqualOpensslsOnEveryKeyFixtureAndItsDamagedVariants) {
+    // Every key fixture and certificate (whose SubjectPublicKeyInfo may be Ed25519), cut short and
+    // bit-flipped, behind rule K as the scan calls the extractor; the undamaged ones and the hand-made
+    // forms below also directly, whatever their shape.
+    std::size_t ed25519_records = 0;
+    auto compare_direct = [&](const Bytes& input) {
+        EXPECT_EQ(finding_of(Ed25519MatchAndExtract::extract_from_der(input)), openssl_ed25519_record(input));
+    };
+    auto compare = [&](const Bytes& input) {
+        const FileContents piece{FileContents::Der{scanner_core_traits::SharedBytes(input)}};
+        if (!piece.get_valid_der_for_pub_priv_key()) {
+            EXPECT_TRUE(nothing(Ed25519MatchAndExtract::operation(piece, "k")));
+            return;
+        }
+        const auto expected = openssl_ed25519_record(input);
+        ed25519_records += expected.has_value();
+        EXPECT_EQ(finding_of(Ed25519MatchAndExtract::operation(piece, "k")), expected);
+    };
+    auto inputs = fixture_inputs("keys");
+    for (auto& more : fixture_inputs()) inputs.push_back(std::move(more));
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        compare_direct(bytes);
+        for_each_damaged(bytes, compare);
+    }
+    EXPECT_GE(ed25519_records, 100u) << "the Ed25519 fixtures and their harmless flips";
+
+    // Forms no tool writes, around the inner key and the algorithm identifier, where OpenSSL's
+    // lenient reading decides.
+    const Bytes seed(32, 0x5A);
+    const Bytes ed = seq({oid({0x2B, 0x65, 0x70})});
+    const Bytes inner = tlv(0x04, seed);
+    const Bytes spki_key = cat({{0x00}, seed});
+    const Bytes attributes = tlv(0xA0, seq({oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x14}),
+                                            set({tlv(0x1E, {0x00, 0x6B})})}));
+    const Bytes forms[] = {
+        seq({integer(0), ed, tlv(0x04, inner)}),                                       // the plain form
+        seq({integer(1), ed, tlv(0x04, inner)}),                                       // version 1
+        seq({integer(2), ed, tlv(0x04, inner)}),
+        seq({integer(0), seq({oid({0x2B, 0x65, 0x70}), tlv(0x05, {})}), tlv(0x04, inner)}),  // NULL parameters
+        seq({integer(0), ed, tlv(0x04, cat({inner, {0x00}}))}),                        // a byte after the key
+        seq({integer(0), ed, tlv(0x04, cat({{0x04, 0x81, 0x20}, seed}))}),             // a long-form length
+        seq({integer(0), ed, tlv(0x04, tlv(0x24, inner))}),                            // a constructed key
+        seq({integer(0), ed, tlv(0x04, tlv(0x04, Bytes(31, 1)))}),
+        seq({integer(0), ed, tlv(0x04, tlv(0x04, Bytes(33, 1)))}),
+        seq({integer(0), ed, tlv(0x04, seed)}),                                        // no inner OCTET STRING
+        seq({integer(0), ed, tlv(0x04, inner), attributes}),
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, {})}),
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0x81, spki_key)}),
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0x81, spki_key)}),
+        seq({ed, tlv(0x03, spki_key)}),                                                // the plain form
+        seq({seq({oid({0x2B, 0x65, 0x70}), tlv(0x05, {})}), tlv(0x03, spki_key)}),
+        seq({ed, tlv(0x03, cat({{0x07}, seed}))}),                                     // unused bits
+        seq({ed, tlv(0x03, cat({{0x08}, seed}))}),
+        seq({ed, tlv(0x03, cat({spki_key, {0x00}}))}),
+        seq({ed, tlv(0x03, Bytes(32, 0))}),
+        seq({ed, tlv(0x03, spki_key), tlv(0x05, {})}),
+        seq({ed, tlv(0x04, seed)}),
+        cat({seq({ed, tlv(0x03, spki_key)}), {0x00}}),                                 // a byte after the value
+        cat({seq({integer(0), ed, tlv(0x04, inner)}), {0x00}}),
+    };
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(i);
+        compare_direct(forms[i]);
+        compare(forms[i]);
+    }
+}
+
+// ---- decoders ruled out by the DER shape -----------------------------------------------------------
+
+TEST(KeyShape, EveryDecoderItRulesOutRefusesTheBytes) {
+    // The key and parameter decoders the RSA, EC and DH extractors skip must be ones that would have
+    // refused: on every key fixture and certificate, cut short and bit-flipped, each decoder ruled out
+    // is asked all the same and must fail.
+    std::size_t ruled_out = 0;
+    auto check = [&](const Bytes& input) {
+        const KeyShape shape = key_shape(input);
+        auto refuses = [&](bool may, auto d2i, auto free, const char* what) {
+            if (may) return;
+            ++ruled_out;
+            const unsigned char* p = input.data();
+            auto* decoded = input.empty() ? nullptr : d2i(nullptr, &p, static_cast<long>(input.size()));
+            EXPECT_EQ(decoded, nullptr) << what;
+            if (decoded != nullptr) free(decoded);
+            ERR_clear_error();
+        };
+        refuses(shape.may_be_subject_public_key_info, d2i_RSA_PUBKEY, RSA_free, "d2i_RSA_PUBKEY");
+        refuses(shape.may_be_subject_public_key_info, d2i_EC_PUBKEY, EC_KEY_free, "d2i_EC_PUBKEY");
+        refuses(shape.may_be_rsa_private_key, d2i_RSAPrivateKey, RSA_free, "d2i_RSAPrivateKey");
+        refuses(shape.may_be_ec_private_key, d2i_ECPrivateKey, EC_KEY_free, "d2i_ECPrivateKey");
+        refuses(shape.may_be_dh_parameters, d2i_DHparams, DH_free, "d2i_DHparams");
+    };
+    auto inputs = fixture_inputs("keys");
+    for (auto& more : fixture_inputs()) inputs.push_back(std::move(more));
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        for_each_damaged(bytes, check);
+    }
+    // Each structure rules out the decoders of the others: a certificate all five.
+    const KeyShape certificate = key_shape(fixture("cert_rsa_sha256.der"));
+    EXPECT_FALSE(certificate.may_be_subject_public_key_info || certificate.may_be_rsa_private_key ||
+                 certificate.may_be_ec_private_key || certificate.may_be_dh_parameters);
+    const KeyShape pkcs8 = key_shape(key_der("rsa_pkcs8.pem"));
+    EXPECT_FALSE(pkcs8.may_be_subject_public_key_info || pkcs8.may_be_rsa_private_key ||
+                 pkcs8.may_be_ec_private_key || pkcs8.may_be_dh_parameters);
+    const KeyShape spki = key_shape(key_der("rsa_spki.der"));
+    EXPECT_TRUE(spki.may_be_subject_public_key_info);
+    EXPECT_FALSE(spki.may_be_rsa_private_key || spki.may_be_ec_private_key || spki.may_be_dh_parameters);
+    EXPECT_TRUE(key_shape(key_der("ec_p256_sec1.der")).may_be_ec_private_key);
+    EXPECT_TRUE(key_shape(key_der("rsa_pkcs1.der")).may_be_rsa_private_key);
+    EXPECT_TRUE(key_shape(key_der("dh_ffdhe2048.pem")).may_be_dh_parameters);
+    // What the strict reader cannot read rules out nothing: a long-form length OpenSSL's BER reading takes.
+    const Bytes spki_der = key_der("rsa_spki.der");
+    ASSERT_EQ(spki_der[1], 0x82);
+    const Bytes ber = cat({{0x30, 0x83, 0x00}, Bytes(spki_der.begin() + 2, spki_der.end())});
+    const KeyShape lenient = key_shape(ber);
+    EXPECT_TRUE(lenient.may_be_subject_public_key_info && lenient.may_be_rsa_private_key &&
+                lenient.may_be_ec_private_key && lenient.may_be_dh_parameters);
+    check(ber);
+    EXPECT_GE(ruled_out, 10000u);
 }
 
 // ---- the three through the whole list ------------------------------------------------------------

@@ -12,9 +12,11 @@ namespace scanner_core_common_impls::extractors {
 
 class Ed25519MatchAndExtract final : public KeyDerExtractor<Ed25519MatchAndExtract> {
 public:
-    // d2i_AutoPrivateKey, then d2i_PUBKEY; a key of type Ed25519 gives a private (Unencrypted) or public
-    // key finding Ed25519{EVP_PKEY_get_bits}, without fingerprint. Keys of other types give nothing.
-    // Never an error.
+    // An Ed25519 key in a PrivateKeyInfo gives a private (Unencrypted) key finding, in a
+    // SubjectPublicKeyInfo a public key finding, Ed25519{256} (EVP_PKEY_get_bits of every Ed25519 key),
+    // without fingerprint; exactly the keys d2i_AutoPrivateKey and d2i_PUBKEY take. The DER shape and
+    // algorithm identifier decide which decoder is asked, if any; the plain forms are read without
+    // one. Keys of other types give nothing. Never an error.
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
 };
 
