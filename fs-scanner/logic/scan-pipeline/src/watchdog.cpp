@@ -52,7 +52,10 @@ std::string duration_words(std::chrono::milliseconds d) {
 
 bool DeadLetterManager::is_dead_listed(std::string_view path_text) const {
     if (dead_letters_.empty()) return false;
-    return dead_letters_.contains(recorded_form(path_text));
+    // Asked for every entry of the walk: the form is made in a buffer of the thread's own, which keeps its room.
+    thread_local std::string form;
+    recorded_form_into(path_text, form);
+    return dead_letters_.contains(form);
 }
 
 std::unordered_set<std::string> DeadLetterManager::parse_dead_letters(std::string_view text) {
@@ -67,15 +70,18 @@ std::unordered_set<std::string> DeadLetterManager::parse_dead_letters(std::strin
     return out;
 }
 
-std::string DeadLetterManager::recorded_form(std::string_view text) {
+void DeadLetterManager::recorded_form_into(std::string_view text, std::string& out) {
     bool escape = text.starts_with(kEscapedPrefix);
     for (std::size_t i = 0; !escape && i < text.size();) {
         const auto step = model_types::utf8_next(text, i);
         if (!step.valid || breaks_lines(step.code_point)) escape = true;
         i += step.length;
     }
-    if (!escape) return std::string(text);
-    std::string out(kEscapedPrefix);
+    if (!escape) {
+        out.assign(text);
+        return;
+    }
+    out.assign(kEscapedPrefix);
     for (std::size_t i = 0; i < text.size();) {
         const auto step = model_types::utf8_next(text, i);
         const char32_t c = step.valid ? step.code_point : 0xFFFD;
@@ -94,6 +100,11 @@ std::string DeadLetterManager::recorded_form(std::string_view text) {
         }
         i += step.length;
     }
+}
+
+std::string DeadLetterManager::recorded_form(std::string_view text) {
+    std::string out;
+    recorded_form_into(text, out);
     return out;
 }
 

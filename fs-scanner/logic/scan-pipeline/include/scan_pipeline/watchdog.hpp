@@ -49,6 +49,8 @@ public:
 
     // The form in which a path's text is written into the list (the text itself, or its escaped form).
     static std::string recorded_form(std::string_view path_text);
+    // The same into `out`, replacing what it held.
+    static void recorded_form_into(std::string_view path_text, std::string& out);
 
 private:
     std::string config_file_path_;
