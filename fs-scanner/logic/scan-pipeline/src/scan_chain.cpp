@@ -131,8 +131,9 @@ public:
                     if (!item->has_value()) metrics_->inc_extraction_errors_count();
                     return leave(std::move(*item));
                 }
-                release();
+                // Dropping the file's reader closes the file, which can block too (a FUSE flush): still watched.
                 recycle(std::move(file_));
+                release();
                 continue;
             }
             if (ended_) return std::nullopt;

@@ -24,6 +24,11 @@ struct FakeReader final : scanner_core_traits::ContentReader {
     std::expected<fs_scan_models::Permissions, IoError> permissions_result = fs_scan_models::Permissions{};
     std::expected<scanner_core_traits::UtcDateTime, IoError> modified_result = scanner_core_traits::UtcDateTime{1, 999'999'999};
     std::optional<std::uint64_t> head_size_result = 42;
+    std::function<void()> on_close;  // called when the reader is dropped, as a real one closes its file
+
+    ~FakeReader() override {
+        if (on_close) on_close();
+    }
 
     scanner_core_traits::ChunkStream read() const override { return model_types::empty_stream<scanner_core_traits::ChunkItem>(); }
     scanner_core_traits::SizeResult size() const override {

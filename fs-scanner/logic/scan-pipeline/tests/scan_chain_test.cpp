@@ -172,9 +172,10 @@ TEST(ScanChain, TheWatchdogEntryIsHeldOnlyInsideAFile) {
         return std::move((*items)[pulled++]);
     });
     auto chain = scan_pipeline::build_scan_chain(
-        std::move(paths), [](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+        std::move(paths), [&](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
             auto r = std::make_unique<FakeReader>();
             r->calls = std::make_shared<ReaderCalls>();
+            r->on_close = [&] { note("close"); };  // closing a file can block too: still watched
             return r;
         },
         {first, second}, dog, h.services.manager, h.metrics);
@@ -182,8 +183,9 @@ TEST(ScanChain, TheWatchdogEntryIsHeldOnlyInsideAFile) {
     EXPECT_EQ(dog->entry_count(), 0u);       // the item that left removed the entry
     EXPECT_FALSE(chain->next().has_value());
     EXPECT_EQ(dog->entry_count(), 0u);
-    EXPECT_EQ(seen, (std::vector<std::string>{"pull=0", "first:/one=1", "second:/one=1", "pull=0", "first:/two=1",
-                                              "second:/two=1", "pull=0", "first:/quiet=1", "second:/quiet=1", "pull=0"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"pull=0", "first:/one=1", "second:/one=1", "close=1", "pull=0",
+                                              "first:/two=1", "second:/two=1", "close=1", "pull=0", "first:/quiet=1",
+                                              "second:/quiet=1", "close=1", "pull=0"}));
 }
 
 // A registration is refused only once the watchdog has melted down (a file still stuck at the end of the
