@@ -3,11 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "scan_pipeline/stderr_lines.hpp"
-
 namespace scan_pipeline::local_fs_pipeline {
-
-bool write_progress(std::string_view text) { return stderr_lines::write_progress(text); }
 
 std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
     std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
