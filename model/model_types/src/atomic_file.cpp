@@ -54,9 +54,9 @@ enum class ForeignOwner {
     Refuse,  // the write fails and changes nothing
 };
 
-// Where a write failed: making the fresh file (creating, filling or flushing it), giving it the old owner, or
-// another step. A caller that has a plainer way to write tells the steps apart.
-enum class FailedStep { Other, FreshFile, Owner };
+// Where a write failed: giving the fresh file the old owner, or another step. The append, which has a plainer
+// way to write, tells them apart.
+enum class FailedStep { Other, Owner };
 
 struct WriteError {
     IoError error;
@@ -91,14 +91,14 @@ std::expected<FreshFile, WriteError> write_fresh_file(const std::filesystem::pat
         // Made readable for its owner only until it has the attributes of the file it replaces.
         fd = ::open(fresh.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     attributes != nullptr ? 0600 : 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return failed(FailedStep::FreshFile, errno);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return failed(FailedStep::Other, errno);
     }
     const auto fail = [&](FailedStep step, int code) {
         ::close(fd);
         ::unlink(fresh.name.c_str());
         return failed(step, code);
     };
-    if (!write_all(fd, text)) return fail(FailedStep::FreshFile, errno);
+    if (!write_all(fd, text)) return fail(FailedStep::Other, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(FailedStep::Other, errno);
     if (attributes != nullptr) {
@@ -119,11 +119,11 @@ std::expected<FreshFile, WriteError> write_fresh_file(const std::filesystem::pat
     } else {
         fresh.attributes = FileAttributes{st.st_mode & 07777, st.st_uid, st.st_gid};
     }
-    if (::fsync(fd) != 0) return fail(FailedStep::FreshFile, errno);
+    if (::fsync(fd) != 0) return fail(FailedStep::Other, errno);
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(fresh.name.c_str());
-        return failed(FailedStep::FreshFile, code);
+        return failed(FailedStep::Other, code);
     }
     return fresh;
 }
@@ -179,22 +179,56 @@ std::expected<std::filesystem::path, IoError> resolve_write_target(const std::fi
     }
 }
 
-std::expected<FileWriteLock, IoError> FileWriteLock::acquire(const std::filesystem::path& file,
-                                                             std::chrono::milliseconds wait) {
-    const std::string lock_path = file.native() + ".lock";
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        // Another user's lock file, or a read-only file system: reading is enough for the lock. Without one
-        // to read, the first failure is the one that tells why.
-        const int refused = errno;
-        fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return os_error(refused);
+namespace {
+
+// Errors with which a lock file can't be opened or made: no permission for it, a symbolic link in its place
+// (O_NOFOLLOW), a name too long for it, a read-only file system, no room for a new file.
+bool lock_file_unusable(int code) {
+    return code == EACCES || code == EPERM || code == ELOOP || code == ENAMETOOLONG || code == EROFS ||
+           code == ENOSPC || code == EDQUOT;
+}
+
+// The lock file opened read-only; where it is missing, made readable by all whatever the umask (a lock file
+// left by a run with umask 077 would keep every other user's writers from it). -1 and errno on a failure.
+int open_lock_file(const std::string& lock_path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::fchmod(fd, 0644);  // a file system that refuses it still locks
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
     }
-    if (fd < 0) return os_error(errno);
+    return -1;
+}
+
+}  // namespace
+
+std::expected<std::optional<FileWriteLock>, IoError> FileWriteLock::acquire(const std::filesystem::path& file,
+                                                                            std::chrono::milliseconds wait) {
+    using Answer = std::optional<FileWriteLock>;
+    const std::string lock_path = file.native() + ".lock";
+    int fd = open_lock_file(lock_path);
+    if (fd < 0) {
+        if (lock_file_unusable(errno)) return Answer{};
+        return os_error(errno);
+    }
+    bool reopened = false;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const int code = errno;
+        if (code == EBADF && !reopened) {
+            // NFS makes the lock a byte-range lock, whose exclusive form wants the file open for writing.
+            reopened = true;
+            ::close(fd);
+            fd = ::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) continue;
+            if (lock_file_unusable(errno)) return Answer{};
+            return os_error(errno);
+        }
         const auto now = std::chrono::steady_clock::now();
         if (code != EWOULDBLOCK || now >= deadline) {
             ::close(fd);
@@ -205,7 +239,7 @@ std::expected<FileWriteLock, IoError> FileWriteLock::acquire(const std::filesyst
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
                                                                                   deadline - now));
     }
-    return FileWriteLock(fd);
+    return Answer{FileWriteLock(fd)};
 }
 
 FileWriteLock::~FileWriteLock() {
@@ -311,11 +345,6 @@ std::expected<void, IoError> append_in_place(const std::filesystem::path& path, 
 
 }  // namespace
 
-bool is_directory_refusal(const IoError& error) {
-    const auto code = error.raw_os_error();
-    return code && (*code == EACCES || *code == EPERM || *code == EROFS || *code == ENOSPC || *code == EDQUOT);
-}
-
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view text,
                                           const FileAttributes& attributes) {
     auto replaced = replace_file_as(path, text, attributes, ForeignOwner::Writer);
@@ -340,22 +369,17 @@ std::expected<void, IoError> update_file(const std::filesystem::path& path,
 std::expected<void, IoError> append_file(const std::filesystem::path& path, std::string_view data,
                                          std::chrono::milliseconds lock_wait) {
     auto target = resolve_write_target(path);
-    if (!target) return std::unexpected(target.error());
-    // A directory that takes no lock file takes no fresh file either: the plain append is left, without the lock.
-    auto lock = FileWriteLock::acquire(*target, lock_wait);
-    if (!lock && !is_directory_refusal(lock.error())) return std::unexpected(lock.error());
+    auto lock = target ? FileWriteLock::acquire(*target, lock_wait) : std::unexpected(target.error());
+    const bool locked = lock && *lock;
     const auto appended_text = [&](std::string_view current) { return std::string(current).append(data); };
     bool owner_refused = false;
-    if (lock) {
+    if (locked) {
+        // Every failure of this route leaves the file as it was, so the plain append below adds the text once.
         auto replaced = update_file_as(*target, appended_text, ForeignOwner::Refuse);
         if (replaced) return {};
-        const WriteError& error = replaced.error();
-        const bool plain_route = (error.step == FailedStep::FreshFile && is_directory_refusal(error.error)) ||
-                                 error.step == FailedStep::Owner;
-        if (!plain_route) return std::unexpected(error.error);
-        owner_refused = error.step == FailedStep::Owner;
+        owner_refused = replaced.error().step == FailedStep::Owner;
     }
-    auto appended = append_in_place(*target, data);
+    auto appended = append_in_place(target ? *target : path, data);
     if (appended || !owner_refused) return appended;
     // Another user's file that this writer may not append to, in a directory that takes a fresh file: replaced
     // as a rewrite would, the writer its owner.

@@ -236,4 +236,31 @@ TEST(AtomicFile, WritersWaitForTheLockAndGiveUpAfterTheirWait) {
     EXPECT_EQ(taken->target, dir / "c.ron");
 }
 
+// A lock file is made readable by all whatever the umask, so that a run with umask 077 doesn't keep other
+// users' writers from it; one that can't be opened or made is passed by, and never followed where it is a link.
+TEST(AtomicFile, TheLockFileIsMadeReadableByAllAndPassedByWhereItCantBeUsed) {
+    TempDir dir;
+    const mode_t umask_before = ::umask(077);
+    auto made = model_types::lock_for_writing(dir / "c.ron", 0ms);
+    ::umask(umask_before);
+    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_TRUE(made->lock);
+    EXPECT_EQ(attributes_of(dir / "c.ron.lock").mode, 0644u);
+
+    fs::create_symlink("elsewhere", dir / "linked.ron.lock");
+    const std::string long_name = std::string(250, 'n') + ".ron";  // a valid name, whose ".lock" name is not
+    for (const std::string& name : {std::string{"linked.ron"}, long_name}) {
+        SCOPED_TRACE(name.substr(0, 20));
+        auto passed = model_types::lock_for_writing(dir / name, 0ms);
+        if (!passed) {
+            ADD_FAILURE() << passed.error().to_string();
+            continue;
+        }
+        EXPECT_FALSE(passed->lock);
+        EXPECT_EQ(passed->target, dir / name);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere")));
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"c.ron.lock", "linked.ron.lock"}));
+}
+
 }  // namespace

@@ -101,10 +101,6 @@ std::expected<void, ConfigFileError> rewrite_effective_config(const ProcessArgs&
     // exactly the text that the new one replaces.
     auto locked = model_types::lock_for_writing(path);
     if (!locked) {
-        // A directory that takes no lock file takes no backup either, which is the step that fails.
-        if (model_types::is_directory_refusal(locked.error())) {
-            return std::unexpected(backup_error(path, backup, locked.error()));
-        }
         return std::unexpected(
             SavingConfig{"Error saving config into " + quoted_path(path), AnyError::from(locked.error())});
     }

@@ -336,6 +336,35 @@ TEST_F(CliConfigsRewrite, AsAUserThatIsNotRoot) {
     }
 }
 
+// A lock file that a root run with umask 077 left (root:root 0600) can't be opened by another user: it is passed
+// by, and the rewrite goes on as in any directory the user may write.
+TEST_F(CliConfigsRewrite, AsAUserThatIsNotRootBesideALockFileOnlyRootMayRead) {
+    const auto nobody = test_support::nobody_ids();
+    if (!nobody) GTEST_SKIP() << "needs root, to rewrite as nobody";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string old_text = "included_root_paths:\n- /etc\nexcluded_path_regexes: []\n";
+    const auto path = test_support::make_owned_file({*nobody, *nobody, 0644}, dir / "etc", "c.yaml", old_text);
+    ASSERT_FALSE(path.empty());
+    const auto lock = dir / "etc" / "c.yaml.lock";
+    test_support::write_file(lock, "");
+    ASSERT_TRUE(test_support::set_owner_and_mode(lock, 0, 0, 0600));
+    const int status = test_support::run_as_nobody(
+        [&] {
+            auto rewritten = run({"-c", path.string(), "--write-effective-config", "--included-root-paths", "/srv"});
+            if (rewritten) return 0;
+            std::fputs(rewritten.error().to_string().c_str(), stderr);
+            return 1;
+        },
+        dir / "stderr.txt");
+    ASSERT_EQ(status, 0) << read_file(dir / "stderr.txt");
+    EXPECT_TRUE(read_file(path).starts_with("dal_impl: null\nincluded_root_paths:\n- /srv\n")) << read_file(path);
+    EXPECT_EQ(read_file(dir / "etc" / "c.yaml~"), old_text);
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(CliConfigsRewrite, TheSecondLoadsFailureIsReturnedBeforeAnythingChanges) {
     const auto path = dir / "c.ron";
     test_support::write_file(path, "{\"included_root_paths\": []}");

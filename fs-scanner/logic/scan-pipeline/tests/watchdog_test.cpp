@@ -1,11 +1,18 @@
 #include "scan_pipeline/watchdog.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "test_support/as_nobody.hpp"
@@ -40,6 +47,45 @@ std::string capture_stderr(const TempDir& dir, F body) {
     std::fclose(f);
     return read_file(dir / "stderr.txt");
 }
+
+// A child process that holds the exclusive lock of a lock file until the object goes away.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& lock_path) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            char ignored = 0;
+            if (::write(ready[1], &held, 1) == 1) static_cast<void>(::read(release[0], &ignored, 1));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+        release_ = release[1];
+    }
+    ~LockHolder() {
+        if (release_ >= 0) ::close(release_);  // the child's read ends, and it exits
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -111,7 +157,7 @@ TEST(DeadLetters, AppendAndReadBackKeepEveryPathOnItsOwnMarkerLine) {
     EXPECT_FALSE(m.is_dead_listed("/plain/a b"));
 }
 
-TEST(DeadLetters, AppendWritesThroughALinkKeepsTheModeAndGivesUpOnAHeldLock) {
+TEST(DeadLetters, AppendWritesThroughALinkAndKeepsTheMode) {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");
     dir.write("real/c.yaml", "a: 1");
@@ -123,14 +169,69 @@ TEST(DeadLetters, AppendWritesThroughALinkKeepsTheModeAndGivesUpOnAHeldLock) {
     EXPECT_EQ(read_file(dir / "real/c.yaml"), "a: 1\n# dl:/stuck");
     EXPECT_EQ(std::filesystem::status(dir / "real/c.yaml").permissions(), std::filesystem::perms::owner_read |
                                                                                 std::filesystem::perms::owner_write);
+}
 
-    // A writer that keeps the lock: the append waits for it only so long, then fails and changes nothing.
-    auto held = model_types::lock_for_writing(dir / "real/c.yaml");
-    ASSERT_TRUE(held.has_value());
-    auto refused = scan_pipeline::watchdog::append_dead_letters(config, {"/other"}, 100ms);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), model_types::IoErrorKind::TimedOut);
-    EXPECT_EQ(read_file(dir / "real/c.yaml"), "a: 1\n# dl:/stuck");
+// Where the lock or the replacement can't be had, the dead letter is appended as a plain `>>` would: beside a
+// `.lock` that is a symbolic link (never followed), with a name too long for its `.lock`, and while another
+// process holds the lock beyond the wait.
+TEST(DeadLetters, AnAppendLandsWhereverAPlainAppendWould) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool lock_link = false;
+        bool lock_held = false;
+    };
+    const Case cases[] = {
+        {"a .lock that is a symbolic link", "c.yaml", true},
+        {"a name whose .lock is too long", std::string(250, 'n') + ".yaml"},
+        {"the lock held by another process", "c.yaml", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir.write(c.file, "a: 1");
+        if (c.lock_link) std::filesystem::create_symlink("elsewhere", dir / (c.file + ".lock"));
+        std::optional<LockHolder> holder;
+        if (c.lock_held) {
+            holder.emplace(file.string() + ".lock");
+            ASSERT_TRUE(holder->held());
+        }
+        auto appended = scan_pipeline::watchdog::append_dead_letters(file.string(), {"/stuck"}, 100ms);
+        EXPECT_TRUE(appended.has_value()) << appended.error().to_string();
+        EXPECT_EQ(read_file(file), "a: 1\n# dl:/stuck");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+        EXPECT_EQ(left.size(), c.lock_link || c.lock_held ? 2u : 1u) << "no fresh file is left, no link followed";
+    }
+}
+
+// A configuration file that is a bind mount (a file a container or a pod is given) can't be renamed over; its
+// dead letter is appended in place. In a child process with a mount namespace of its own.
+TEST(DeadLetters, AnAppendToABindMountedFileLands) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "etc");
+    const std::string host_file = dir.write("host.yaml", "a: 1").string();
+    const std::string config = dir.write("etc/c.yaml", "").string();
+    enum Outcome { Appended = 0, Failed, NoMount };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(host_file.c_str(), config.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(NoMount);
+        }
+        ::_exit(scan_pipeline::watchdog::append_dead_letters(config, {"/stuck"}) ? Appended : Failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == NoMount) GTEST_SKIP() << "no mount namespace for a bind mount (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), Appended);
+    EXPECT_EQ(read_file(host_file), "a: 1\n# dl:/stuck");
+    EXPECT_EQ(read_file(config), "");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "etc")) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"c.yaml", "c.yaml.lock"})) << "no fresh file is left";
 }
 
 TEST(WatchdogServices, MeltdownReportsAppendsAndExitsWith17) {

@@ -3,6 +3,7 @@
 // text: the new text goes to a fresh file in the same directory, is flushed to disk and then takes
 // the name in one rename. Readers need nothing more. Writers of one file exclude each other with an
 // advisory lock (flock) on the lock file beside it, the file's name plus ".lock", which stays there.
+// A lock file that can't be used (see FileWriteLock) is passed by: the write goes on without the lock.
 //
 // A write that fails on the way (a full disk, the file size limit: SIGXFSZ is ignored while these
 // functions are in use, so the write reports EFBIG instead of ending the process) removes its fresh
@@ -39,10 +40,13 @@ std::expected<std::filesystem::path, IoError> resolve_write_target(const std::fi
 // The exclusive write lock of one file, held while the object lives.
 class FileWriteLock {
 public:
-    // Takes the lock on `file` plus ".lock" (created, 0666 less the umask, when missing), waiting at
-    // most `wait` for a writer that holds it.
-    static std::expected<FileWriteLock, IoError> acquire(const std::filesystem::path& file,
-                                                         std::chrono::milliseconds wait = kFileLockWait);
+    // Takes the lock on `file` plus ".lock", waiting at most `wait` for a writer that holds it. The lock
+    // file is opened read-only and, where it is missing, made readable by all (0644, whatever the umask),
+    // so that writers of every user can take it. Where it can't be opened or made (no permission, a
+    // symbolic link in its place, a name too long for it, a read-only file system, no room for it) the
+    // answer is nullopt: there is no lock to be had, and the writer goes on without it.
+    static std::expected<std::optional<FileWriteLock>, IoError> acquire(
+        const std::filesystem::path& file, std::chrono::milliseconds wait = kFileLockWait);
 
     FileWriteLock(FileWriteLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileWriteLock& operator=(FileWriteLock&&) = delete;
@@ -54,10 +58,10 @@ private:
     int fd_;
 };
 
-// The file a write of a path replaces, with its write lock held.
+// The file a write of a path replaces, with its write lock held where one can be had.
 struct LockedWriteTarget {
     std::filesystem::path target;  // resolve_write_target of the path
-    FileWriteLock lock;
+    std::optional<FileWriteLock> lock;
 };
 std::expected<LockedWriteTarget, IoError> lock_for_writing(const std::filesystem::path& path,
                                                            std::chrono::milliseconds wait = kFileLockWait);
@@ -97,18 +101,15 @@ std::expected<std::optional<FileAttributes>, IoError> create_file(const std::fil
 std::expected<void, IoError> update_file(const std::filesystem::path& path,
                                          const std::function<std::string(std::string_view current)>& new_text);
 
-// True for an error with which a directory refuses a new file, such as the lock file or a fresh file: no
-// permission to make one there (EACCES, EPERM, EROFS) or no room for it (ENOSPC, EDQUOT).
-bool is_directory_refusal(const IoError& error);
-
 // Adds `data` at the end of the file at `path` (a symbolic link written through; the file made, 0666 less
-// the umask, when missing). Where it can, under the write lock and as update_file does: the whole new text
-// replaces the old one. Where the directory refuses the lock file or the fresh file (is_directory_refusal),
-// or the fresh file may not get the old owner, the file is opened for appending and `data` written in one
-// call, under the lock when it was had: this needs only write permission on the file, and keeps its owner.
-// A file the writer may not append to but may replace (another user's file in the writer's directory) is
-// then replaced, the writer its owner. A writer that holds the lock longer than `lock_wait` fails the append
-// with a TimedOut error and nothing written.
+// the umask, when missing), never recording less than a plain append would. First under the write lock and
+// as update_file does: the whole new text replaces the old one, keeping the file's owner. Where that can't
+// be done, whatever the reason (no lock to be had within `lock_wait`, a fresh file the directory refuses or
+// that may not get the old owner, a rename over a mount point), the file is as it was, and it is opened for
+// appending and `data` written in one call, under the lock when it is held: this needs only write
+// permission on the file, and keeps its owner. A file the writer may not append to but may replace (another
+// user's file in the writer's directory) is then replaced, the writer its owner. The error is the plain
+// append's.
 std::expected<void, IoError> append_file(const std::filesystem::path& path, std::string_view data,
                                          std::chrono::milliseconds lock_wait = kFileLockWait);
 

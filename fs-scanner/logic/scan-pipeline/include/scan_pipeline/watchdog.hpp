@@ -97,10 +97,10 @@ std::expected<WatchdogServices, scanner_core_traits::types::Error> start_watchdo
 
 // Appends "\n# dl:" + each path's recorded form to the file, creating it (0666 before the
 // umask) when missing (model_types::append_file): under its write lock the file's whole new text
-// replaces the old one; where the directory takes no lock file or fresh file, or the scanner may
-// not give the new file the old owner, the lines are appended in place, which needs only write
-// permission on the file. A writer that holds the lock longer than `lock_wait` fails the append
-// with a TimedOut error, so a meltdown never waits on a hung writer for long.
+// replaces the old one; where that can't be done for any reason (no lock to be had within
+// `lock_wait`, a directory that takes no fresh file, a bind-mounted file that can't be renamed
+// over, an owner the scanner may not give), the lines are appended in place, which needs only
+// write permission on the file. The error is that of the append in place.
 std::expected<void, model_types::IoError> append_dead_letters(
     const std::string& config_file_path, const std::vector<std::string>& path_texts,
     std::chrono::milliseconds lock_wait = model_types::kFileLockWait);
