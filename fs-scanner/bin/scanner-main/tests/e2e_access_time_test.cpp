@@ -3,9 +3,7 @@
 // On a file system that records access times (such as one mounted relatime) an old access time is updated
 // by any read, so each test first checks that this one does, and skips where it doesn't.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +38,9 @@ struct timespec access_time(const fs::path& p) {
     return st.st_atim;
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // Sets the access times of `paths` to kOldTime, as an operator's `touch -a -d` would.
 void make_access_times_old(const TempDir& t, const std::vector<fs::path>& paths) {
@@ -57,7 +57,8 @@ bool reads_change_access_times(const TempDir& t) {
     e2e::write_file(file, "x");
     make_access_times_old(t, {file, dir});
     const auto file_before = access_time(file), dir_before = access_time(dir);
-    const auto r = e2e::run_command({"sh", "-c", "cat probe/file >/dev/null && ls probe >/dev/null"}, e2e::in(t.path()));
+    const auto r =
+        e2e::run_command({"sh", "-c", "cat probe/file >/dev/null && ls probe >/dev/null"}, e2e::in(t.path()));
     EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
     const bool changed = !same_time(access_time(file), file_before) && !same_time(access_time(dir), dir_before);
     fs::remove_all(dir);
@@ -119,7 +120,8 @@ TEST(ProgramScan, AScanThatIsNotRootReadsWhatOthersOwnAndLeavesItsOwnAccessTimes
     const fs::path tree = t / "tree", own = tree / "own";
     fs::create_directories(own);
     constexpr int kRootFiles = 20;
-    for (int i = 0; i < kRootFiles; ++i) fs::copy_file(kFixtures / "tree-cert.pem", tree / ("cert" + std::to_string(i) + ".pem"));
+    auto root_file = [&](int i) { return tree / ("cert" + std::to_string(i) + ".pem"); };
+    for (int i = 0; i < kRootFiles; ++i) fs::copy_file(kFixtures / "tree-cert.pem", root_file(i));
     fs::copy_file(kFixtures / "tree-cert.pem", own / "cert.pem");
     ASSERT_TRUE(test_support::set_owner_and_mode(own, nobody->uid, nobody->gid, 0755));
     ASSERT_TRUE(test_support::set_owner_and_mode(own / "cert.pem", nobody->uid, nobody->gid, 0644));
@@ -146,7 +148,7 @@ TEST(ProgramScan, AScanThatIsNotRootReadsWhatOthersOwnAndLeavesItsOwnAccessTimes
     const auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path(), wrapper));
     ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
     for (int i = 0; i < kRootFiles; ++i)
-        EXPECT_EQ(certificates_of(r.out, tree / ("cert" + std::to_string(i) + ".pem")), 1u) << i << "\n" << r.out;
+        EXPECT_EQ(certificates_of(r.out, root_file(i)), 1u) << i << "\n" << r.out;
     EXPECT_EQ(certificates_of(r.out, own / "cert.pem"), 1u) << r.out;
     EXPECT_TRUE(same_time(access_time(own / "cert.pem"), before));
 
