@@ -15,6 +15,7 @@ packages=(
   python3
   openssh-client putty-tools python3-cryptography
   fuse3 python3-fusepy
+  strace
   ca-certificates
 )
 

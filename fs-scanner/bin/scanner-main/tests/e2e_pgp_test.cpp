@@ -1,6 +1,7 @@
 // A scan of a small tree of GnuPG's files, binary and armoured, printed on standard output: one PGP
-// record per key, message and signature file, none for a cleartext-signed message or plain text; and
-// none for the Python bytecode and images of a system directory, whose first bytes read as packet headers.
+// record per key, message and signature file (whatever the armour's checksum line holds), none for a
+// cleartext-signed message or plain text; and none for the Python bytecode and images of a system
+// directory, whose first bytes read as packet headers.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,7 @@ TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
         {"key_pub_nocrc.asc", "keys/nocrc.asc"}, {"msg_signed.gpg", "signed.gpg"},
         {"msg_compressed.asc", "compressed.asc"}, {"msg_encrypted.asc", "encrypted.asc"},
         {"sig_detached.sig", "file.sig"},        {"clearsigned.asc", "clearsigned.asc"},
+        {"key_pub_badcrc.asc", "keys/badcrc.asc"}, {"key_pub_crc_malformed.asc", "keys/crc_malformed.asc"},
     };
     for (const auto& [from, to] : files) fs::copy_file(fixtures / from, tree / to);
     e2e::write_file(tree / "notes.txt", "no OpenPGP here\n");
@@ -65,6 +67,9 @@ TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
     const std::map<std::string, std::string> expected = {
         {"keys/pub.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
         {"keys/nocrc.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
+        // a checksum line that disagrees with the data, or is malformed, is read as if it were absent
+        {"keys/badcrc.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
+        {"keys/crc_malformed.asc", "Pgp(PublicKey(PgpPublicKeyMetadata))"},
         {"keys/secring.gpg", "Pgp(PrivateKey(PgpPrivateKeyMetadata))"},
         {"signed.gpg", "Pgp(Message(Signed))"},
         {"compressed.asc", "Pgp(Message(Compressed))"},
@@ -72,7 +77,7 @@ TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
         {"file.sig", "Pgp(Message(Signed))"},
     };
     EXPECT_EQ(records_by_file(r.out, tree), expected) << r.out;
-    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 7 -- "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  extracted_metadata_count: 9 -- "), std::string::npos) << r.out;
 }
 
 TEST(ProgramScan, GivesNoOpenPgpRecordForPythonBytecodeAndImages) {

@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dal_traits/no_atime_open.hpp"
+
 namespace dal_impls::detail {
 
 int open_directory(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return dal_traits::open_keeping_atime(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
 }
 
 void DirReader::reset(int fd) {

@@ -13,7 +13,8 @@
 
 namespace dal_impls::detail {
 
-// Opens `path` (links followed) as a directory for listing: read-only, close-on-exec, without blocking.
+// Opens `path` (links followed) as a directory for listing: read-only, close-on-exec, without blocking, and so
+// that listing it leaves its access time alone where the kernel allows it (dal_traits/no_atime_open.hpp).
 // The descriptor, or -1 with errno set.
 int open_directory(const char* path);
 

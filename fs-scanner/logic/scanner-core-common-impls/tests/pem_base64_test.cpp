@@ -53,6 +53,39 @@ TEST(Base64, StrictDecoding) {
     EXPECT_TRUE(b64::decode("-_8", b64::Alphabet::UrlSafe, b64::Padding::Optional).has_value());
 }
 
+// The PEM form: the unused bits of a padded last group are dropped, whatever they hold; nothing else changes.
+TEST(Base64, UnusedBitsDroppedKeepsEveryOtherRule) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> decoded;
+    };
+    const std::vector<Case> cases = {
+        {"Zg==", std::string("f")},
+        {"Zh==", std::string("f")},     // 4 unused bits: 0001
+        {"Zv==", std::string("f")},     // 1111
+        {"Zm9=", std::string("fo")},    // 2 unused bits: 01
+        {"Zm9vYmE=", std::string("fooba")},
+        {"Zm9vYmF=", std::string("fooba")},
+        {"Zm9vYmF", std::nullopt},      // padding is still required
+        {"Zh", std::nullopt},
+        {"Zh=", std::nullopt},          // incomplete padding
+        {"Zh===", std::nullopt},        // too much padding
+        {"Zm9v=", std::nullopt},        // padding after a full group
+        {"Zh==Zm9v", std::nullopt},     // '=' inside
+        {"Zh==\n", std::nullopt},       // white space is the caller's business
+        {"Zm-_", std::nullopt},         // URL-safe characters
+    };
+    for (const auto& c : cases) {
+        auto r = b64::decode(c.text, b64::Alphabet::Standard, b64::Padding::Required, b64::UnusedBits::Dropped);
+        if (!c.decoded) {
+            EXPECT_FALSE(r.has_value()) << c.text;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.text;
+            EXPECT_EQ(std::string(r->begin(), r->end()), *c.decoded) << c.text;
+        }
+    }
+}
+
 TEST(PemParser, BlocksInFileOrderWithLabelsAndBodies) {
     const std::string text =
         "comment line\n"

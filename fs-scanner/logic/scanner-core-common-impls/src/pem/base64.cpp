@@ -24,7 +24,8 @@ constexpr auto kUrlSafe = make_table('-', '_');
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text, Alphabet alphabet, Padding padding) {
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text, Alphabet alphabet, Padding padding,
+                                                UnusedBits unused_bits) {
     const auto& table = alphabet == Alphabet::Standard ? kStandard : kUrlSafe;
     std::size_t pad = 0;
     while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
@@ -52,8 +53,8 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text, Alphabet 
             out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
         }
     }
-    // Leftover bits of the last character must be zero.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    // Leftover bits of the last character must be zero, unless they are dropped.
+    if (unused_bits == UnusedBits::Zero && bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
 

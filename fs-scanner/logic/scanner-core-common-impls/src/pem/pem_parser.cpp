@@ -95,7 +95,10 @@ std::expected<std::vector<PemBlock>, std::string> parse_blocks(std::span<const s
             if (*l != label)
                 return std::unexpected("END label \"" + std::string(*l) + "\" does not match BEGIN label \"" +
                                        label + "\"");
-            auto decoded = base64::decode(data);
+            // The unused bits of a padded last group are dropped, whatever they hold: OpenSSL reads such
+            // blocks, and some writers leave those bits set.
+            auto decoded = base64::decode(data, base64::Alphabet::Standard, base64::Padding::Required,
+                                          base64::UnusedBits::Dropped);
             if (!decoded) return std::unexpected("invalid Base64 in block \"" + label + "\"");
             blocks.push_back(PemBlock{std::move(label), std::move(*decoded), std::move(headers)});
             label.clear();

@@ -65,18 +65,6 @@ std::optional<std::string_view> boundary_label(std::string_view line, std::strin
 
 }  // namespace
 
-std::uint32_t crc24(std::span<const std::uint8_t> data) {
-    std::uint32_t crc = 0xB704CE;
-    for (std::uint8_t b : data) {
-        crc ^= static_cast<std::uint32_t>(b) << 16;
-        for (int i = 0; i < 8; ++i) {
-            crc <<= 1;
-            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
 std::expected<Armor, ArmorError> read_armor(std::string_view text) {
     Lines lines(text);
     std::optional<std::string_view> line;
@@ -92,14 +80,15 @@ std::expected<Armor, ArmorError> read_armor(std::string_view text) {
     }
     if (line && line->empty()) line = lines.next();
 
+    // The checksum line is skipped, unchecked.
     std::string base64;
-    std::optional<std::string_view> checksum;
+    bool checksum = false;
     for (; line; line = lines.next()) {
         if (line->starts_with(kDashes)) break;
         if (line->empty()) continue;
         if (checksum) return std::unexpected(ArmorError::NoEndLine);  // only the END line may follow it
         if (line->starts_with('=')) {
-            checksum = line->substr(1);
+            checksum = true;
             continue;
         }
         for (char c : *line)
@@ -112,12 +101,6 @@ std::expected<Armor, ArmorError> read_armor(std::string_view text) {
 
     auto data = base64::decode(base64, base64::Alphabet::Standard, base64::Padding::Optional);
     if (!data) return std::unexpected(ArmorError::BadBase64);
-    if (checksum) {
-        const auto crc = checksum->size() == 4 ? base64::decode(*checksum) : std::nullopt;
-        if (!crc || crc->size() != 3) return std::unexpected(ArmorError::BadChecksum);
-        const std::uint32_t expected = (std::uint32_t{(*crc)[0]} << 16) | (std::uint32_t{(*crc)[1]} << 8) | (*crc)[2];
-        if (expected != crc24(*data)) return std::unexpected(ArmorError::BadChecksum);
-    }
     return Armor{*label, std::move(*data)};
 }
 

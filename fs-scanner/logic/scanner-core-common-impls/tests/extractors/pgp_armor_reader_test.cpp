@@ -42,20 +42,35 @@ TEST(PgpArmorReader, ReadsGnupgArmour) {
     EXPECT_EQ(read_armor(as_text(fixture("pgp/key_sec.asc")))->data, fixture("pgp/key_sec.gpg"));
 }
 
-TEST(PgpArmorReader, ChecksumLineIsVerifiedWhenPresent) {
-    EXPECT_EQ(crc24({}), 0xB704CEu);
+// Armour is never refused for its checksum line: one that disagrees with the data, or is no checksum at all,
+// reads as if it were absent.
+TEST(PgpArmorReader, ChecksumLineIsNeverHeldAgainstTheArmour) {
     const Bytes data = fixture("pgp/key_pub.gpg");
-    EXPECT_EQ(read_armor(armor("PGP PUBLIC KEY BLOCK", data, true))->data, data);
-    EXPECT_EQ(read_armor(armor("PGP PUBLIC KEY BLOCK", data, false))->data, data);
-
-    std::string text = as_text(fixture("pgp/key_pub.asc"));
-    const std::size_t at = text.find("\n=") + 2;
-    std::string wrong = text;
-    wrong[at] = wrong[at] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(read_armor(wrong).error(), ArmorError::BadChecksum);
-    std::string short_crc = text;
-    short_crc.erase(at, 1);
-    EXPECT_EQ(read_armor(short_crc).error(), ArmorError::BadChecksum);
+    const std::string gnupg = as_text(fixture("pgp/key_pub.asc"));
+    const std::size_t at = gnupg.find("\n=") + 2;
+    auto with_checksum = [&](const std::string& line) {
+        return gnupg.substr(0, at) + line + gnupg.substr(gnupg.find('\n', at));
+    };
+    const std::string checksum = gnupg.substr(at, 4);
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"GnuPG's", gnupg},
+        {"none", armor("PGP PUBLIC KEY BLOCK", data, false)},
+        {"disagreeing (GnuPG's, one character changed)", as_text(fixture("pgp/key_pub_badcrc.asc"))},
+        {"three characters (GnuPG's, the last one cut)", as_text(fixture("pgp/key_pub_crc_malformed.asc"))},
+        {"empty", with_checksum("")},
+        {"five characters", with_checksum(checksum + "A")},
+        {"not Base64", with_checksum("!!!!")},
+        {"four characters that decode to two octets", with_checksum("AAA=")},
+    };
+    for (const Case& c : cases) {
+        auto a = read_armor(c.text);
+        ASSERT_TRUE(a.has_value()) << c.what << ": " << static_cast<int>(a.error());
+        EXPECT_EQ(a->data, data) << c.what;
+    }
 }
 
 TEST(PgpArmorReader, TypesHeadersAndLineEndings) {

@@ -145,6 +145,9 @@ const KindCase kGnupgFiles[] = {
     {"pgp/key_pub.asc", kPublic},
     {"pgp/key_pub_rsa.gpg", kPublic},
     {"pgp/key_pub_nocrc.asc", kPublic},
+    // a checksum line that disagrees with the data, or is malformed, is read as if it were absent
+    {"pgp/key_pub_badcrc.asc", kPublic},
+    {"pgp/key_pub_crc_malformed.asc", kPublic},
     {"pgp/keyring3.gpg", kPublic},
     {"pgp/keyring3.asc", kPublic},
     {"pgp/key_uid_nosig.gpg", kPublic},

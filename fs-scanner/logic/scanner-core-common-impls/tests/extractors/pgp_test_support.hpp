@@ -22,6 +22,19 @@ inline Bytes packet(std::uint8_t tag, const Bytes& body) {
 // A packet whose body is just a version octet (a key or a signature for the grammar).
 inline Bytes versioned(std::uint8_t tag, std::uint8_t version = 4) { return packet(tag, {version}); }
 
+// The CRC-24 of an armour's checksum line (RFC 4880 section 6.1: initial value 0xB704CE, generator 0x1864CFB).
+inline std::uint32_t crc24(const Bytes& data) {
+    std::uint32_t crc = 0xB704CE;
+    for (std::uint8_t b : data) {
+        crc ^= static_cast<std::uint32_t>(b) << 16;
+        for (int i = 0; i < 8; ++i) {
+            crc <<= 1;
+            if ((crc & 0x1000000) != 0) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
 inline std::string base64(const Bytes& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
@@ -36,7 +49,7 @@ inline std::string armor(const std::string& label, const Bytes& data, bool check
     std::string out = "-----BEGIN " + label + "-----\n\n";
     for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
     if (checksum) {
-        const std::uint32_t crc = pgp::crc24(data);
+        const std::uint32_t crc = crc24(data);
         out += "=" + base64({static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 8),
                              static_cast<std::uint8_t>(crc)}) + "\n";
     }

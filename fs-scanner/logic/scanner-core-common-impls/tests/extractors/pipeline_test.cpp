@@ -125,6 +125,17 @@ TEST(ExtractorList, ChainGivesRecordsInBlockOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"rsa.example", "Test CA", "p384"}));
 }
 
+// The unused bits of each block's padded last Base64 group set, as some writers leave them: the same three
+// records as the file openssl wrote.
+TEST(ExtractorList, ChainWithSetUnusedBase64BitsGivesTheSameRecords) {
+    const auto written = scan_bytes(fixture("chain3.pem"));
+    const auto set_bits = scan_bytes(fixture("chain3_pad_bits.pem"));
+    ASSERT_EQ(written.size(), 1u);
+    ASSERT_EQ(set_bits.size(), 1u);
+    EXPECT_EQ(set_bits[0].slot, ExtractorSlot::X509);
+    EXPECT_EQ(set_bits[0].finding, written[0].finding);
+}
+
 TEST(ExtractorList, NothingForEmptyOrUnrelatedFiles) {
     EXPECT_TRUE(scan_bytes({}).empty());
     EXPECT_TRUE(scan_bytes(text("hello world\n")).empty());

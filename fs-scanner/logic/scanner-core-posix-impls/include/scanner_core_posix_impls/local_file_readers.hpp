@@ -5,9 +5,11 @@
 // gave them, the open directory it was listed in, its name there and its type. Every call goes to the file
 // system anew, following symbolic links: relative to the directory when there is one (one name looked up),
 // else by the whole path. An entry whose listed type is a directory, FIFO, socket or device is never opened
-// or queried: it is not a regular file. Files are opened read-only with O_NONBLOCK | O_CLOEXEC and the open
-// descriptor is checked with fstat, so a file swapped for a FIFO or a device after it was tested cannot block
-// the scan: such a file gives an error item instead of bytes. `read` delivers chunks of at most 16384 bytes
+// or queried: it is not a regular file. Files are opened read-only with O_NONBLOCK | O_CLOEXEC, and with
+// O_NOATIME where the kernel allows it (dal_traits/no_atime_open.hpp: root, or the file's owner), so that
+// reading them leaves their access times alone; the open descriptor is checked with fstat, so a file swapped
+// for a FIFO or a device after it was tested cannot block the scan: such a file gives an error item instead
+// of bytes. `read` delivers chunks of at most 16384 bytes
 // (one read(2) each); a read error gives one error item after the chunks already delivered, and the stream
 // ends; `read_all_into` reads straight into the caller's buffer, sized from the open file, asking for the
 // whole file and a byte more at once, and ends without another read(2) when that read stops at the size.

@@ -12,7 +12,8 @@
 //     are dropped.
 //   - The block ends with an END line: optional white space, "-----END ", the same label, "-----". An END
 //     line with another label, or a line holding "-----BEGIN" inside a block, is an error.
-//   - The data lines, with ASCII white space removed, must be strict padded Base64; otherwise it is an error.
+//   - The data lines, with ASCII white space removed, must be strict padded Base64, except that the unused
+//     bits of a padded last group may be set (they are dropped, as OpenSSL does); otherwise it is an error.
 //   - A block still open at the end of the text is ignored.
 // One malformed block fails the whole parse.
 

@@ -9,12 +9,12 @@
 //     "PGP SIGNED MESSAGE" among them) refuses the text, without looking further.
 //   - "Key: Value" header lines follow, up to a blank line (a block without the blank line is taken
 //     too), then Base64 lines, an optional "=" checksum line, and the END line of the same type.
-//   - A checksum line that is present must hold the CRC-24 of the decoded data, in four Base64 characters.
+//   - The checksum line is not checked: one that disagrees with the data, or is malformed, is read as if it
+//     were absent (RFC 9580 section 6.1: a reader must not refuse armour for its checksum).
 // The armour type does not say what the packets are: the caller reads them.
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +30,6 @@ enum class ArmorError : std::uint8_t {
     NoEndLine,    // the text ends before the END line, or a line inside the block is no armour line
     EndMismatch,  // the END line names another type
     BadBase64,    // the data lines are not Base64
-    BadChecksum,  // the checksum line is malformed or does not match the data
 };
 
 struct Armor {
@@ -40,8 +39,5 @@ struct Armor {
 
 // The first armoured block of `text` (any bytes; the armour lines themselves are ASCII).
 std::expected<Armor, ArmorError> read_armor(std::string_view text);
-
-// The CRC-24 of RFC 4880 section 6.1 (initial value 0xB704CE, generator 0x1864CFB).
-std::uint32_t crc24(std::span<const std::uint8_t> data);
 
 }  // namespace scanner_core_common_impls::pgp
