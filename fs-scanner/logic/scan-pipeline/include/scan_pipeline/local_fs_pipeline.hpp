@@ -4,7 +4,9 @@
 // perform_local_fs_scan starts the watchdog services (its failure is returned as is, before
 // anything else exists), binds the traversal's watch to them, creates the scan's metrics, builds the lazy chain of stages
 // (scan_chain.hpp), starts the progress task, hands the chain and the host to the sink and, on
-// every way out, stops the progress task (its closing line written) before it returns.
+// every way out, stops the progress task (its closing line written) before it returns. A scan the
+// watchdog melted down never returns its metrics: the meltdown ends the process, and where its exit
+// action returns (tests) the scan fails.
 
 #include <expected>
 #include <memory>
