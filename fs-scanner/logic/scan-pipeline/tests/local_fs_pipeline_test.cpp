@@ -347,6 +347,25 @@ PipelineOptions racing_options(std::atomic<bool>& exiting, std::function<void(in
     return options;
 }
 
+// Runs the race with the process's own exit; a sink that completes ends the process with status 0.
+[[noreturn]] void race_to_the_real_exit(const RaceAtTheEndOfTheGracePeriod& race, const std::string& config) {
+    struct ExitAtTheEnd final : sink_traits::MetadataSink {
+        std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
+            fs_scan_models::HostInfo, sink_traits::ItemStream items, const sink_traits::CountUndelivered&) const override {
+            while (items->next()) {
+            }
+            std::_Exit(0);  // the completion step
+        }
+    };
+    dal_traits::FilesystemTraversalMetrics traversal;
+    std::atomic<bool> exiting{false};
+    const PipelineOptions options = racing_options(exiting, scan_pipeline::watchdog::exit_process);
+    (void)perform_local_fs_scan(config, traversal, model_types::stream_from_vector(race.paths), fake_readers(),
+                                hanging_until(exiting, race.hung_file_finds), std::make_unique<ExitAtTheEnd>(), {},
+                                options);
+    std::_Exit(0);
+}
+
 }  // namespace
 
 // A hung call that returns just after the watchdog decided on a meltdown: the scan's next registration (or the
@@ -382,29 +401,6 @@ TEST(PerformLocalFsScan, AFileThatReturnsAfterTheMeltdownDecisionNeverCompletesT
         EXPECT_EQ(test_support::read_file(dir / "c.yaml"), "\n# dl:/hung");
     }
 }
-
-namespace {
-
-// Runs the race with the process's own exit; a sink that completes ends the process with status 0.
-[[noreturn]] void race_to_the_real_exit(const RaceAtTheEndOfTheGracePeriod& race, const std::string& config) {
-    struct ExitAtTheEnd final : sink_traits::MetadataSink {
-        std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
-            fs_scan_models::HostInfo, sink_traits::ItemStream items, const sink_traits::CountUndelivered&) const override {
-            while (items->next()) {
-            }
-            std::_Exit(0);  // the completion step
-        }
-    };
-    dal_traits::FilesystemTraversalMetrics traversal;
-    std::atomic<bool> exiting{false};
-    const PipelineOptions options = racing_options(exiting, scan_pipeline::watchdog::exit_process);
-    (void)perform_local_fs_scan(config, traversal, model_types::stream_from_vector(race.paths), fake_readers(),
-                                hanging_until(exiting, race.hung_file_finds), std::make_unique<ExitAtTheEnd>(), {},
-                                options);
-    std::_Exit(0);
-}
-
-}  // namespace
 
 // The same race with the process's own exit: it ends with status 17, and the sink never completes.
 TEST(PerformLocalFsScanDeathTest, AFileThatReturnsAfterTheMeltdownDecisionEndsTheProcessWith17) {

@@ -79,8 +79,9 @@ std::string progress_line(std::uint32_t traversed, double rate, std::uint32_t ex
 std::string progress_closing_line();
 
 // The progress task: a thread that rewrites the progress line every interval while running and
-// writes the closing line once when stopped (by default on standard error, through the console). A failed write ends it early (without the closing
-// line). Stopping wakes it at once; the destructor stops it, so no way out leaves it running.
+// writes the closing line once when stopped (by default on standard error, through the console). A
+// failed write ends it early (without the closing line). Stopping wakes it at once; the destructor
+// stops it, so no way out leaves it running.
 class ProgressTask {
 public:
     struct Options {
