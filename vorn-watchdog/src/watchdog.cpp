@@ -1,10 +1,10 @@
 #include "vorn_watchdog/watchdog.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
+
+#include "model_types/console.hpp"
 
 namespace vorn_watchdog {
 
@@ -19,8 +19,8 @@ void fail_thread_spawn(const std::system_error& error) {
     text += error.what();
     text += "\n";
     std::fflush(stdout);
-    (void)!::write(STDERR_FILENO, text.data(), text.size());
-    _exit(101);
+    model_types::console::write_line(text);
+    std::_Exit(101);
 }
 
 }  // namespace vorn_watchdog

@@ -21,15 +21,17 @@ struct Meltdowns {
     std::condition_variable cv;
     std::vector<std::vector<std::pair<std::uint64_t, std::string>>> calls;
     std::vector<std::vector<std::pair<std::uint64_t, std::string>>> recovered;
+    bool hold = false;  // on_meltdown stays inside until this is cleared, as one that ends the process would
 };
 
 struct RecordingHooks : vorn_watchdog::Hooks<std::uint64_t, std::string> {
     std::shared_ptr<Meltdowns> state;
     explicit RecordingHooks(std::shared_ptr<Meltdowns> s) : state(std::move(s)) {}
     void on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) override {
-        std::lock_guard lock(state->mutex);
+        std::unique_lock lock(state->mutex);
         state->calls.push_back(std::move(stuck));
         state->cv.notify_all();
+        state->cv.wait(lock, [this] { return !state->hold; });
     }
     void on_recovered(std::vector<std::pair<std::uint64_t, std::string>> tripped) {
         std::lock_guard lock(state->mutex);
@@ -87,6 +89,37 @@ TEST(VornWatchdog, SilentEntryTripsThenMeltsDownAfterTheGracePeriod) {
     ASSERT_EQ(state->calls[0].size(), 1u);
     EXPECT_EQ(state->calls[0][0].first, 0u);
     EXPECT_EQ(state->calls[0][0].second, "/q");
+}
+
+// A meltdown's hooks end the process. Until on_meltdown returns nothing is refused: a registration, and the
+// question whether the watchdog melted down, wait for it. So work that ends just after the decision (a hung
+// call that finally returns) can't go on to wind its run up as complete while the meltdown is on its way.
+TEST(VornWatchdog, NothingIsRefusedBeforeTheMeltdownHasRun) {
+    auto state = std::make_shared<Meltdowns>();
+    state->hold = true;
+    auto dog = start(state);
+    EXPECT_FALSE(dog->melted_down());
+    EXPECT_FALSE(dog->on_work_start(0, "/hung"));
+    {
+        std::unique_lock lock(state->mutex);
+        ASSERT_TRUE(state->cv.wait_for(lock, 2s, [&] { return !state->calls.empty(); }));  // inside on_meltdown
+    }
+    dog->on_work_end(0);  // the hung call returns
+    auto next = std::async(std::launch::async, [&] { return dog->on_work_start(0, "/next"); });
+    auto asked = std::async(std::launch::async, [&] { return dog->melted_down(); });
+    EXPECT_EQ(next.wait_for(kThreshold), std::future_status::timeout);
+    EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout);
+
+    {
+        std::lock_guard lock(state->mutex);
+        state->hold = false;
+    }
+    state->cv.notify_all();
+    ASSERT_EQ(next.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(asked.wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(next.get());
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(dog->entry_count(), 0u);
 }
 
 // Work that is only slow: once its entry goes within the grace period the watchdog watches again at

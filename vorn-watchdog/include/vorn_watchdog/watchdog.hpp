@@ -9,8 +9,11 @@
 // and the registrations held up meanwhile go through.
 //
 // A registration while the watchdog has tripped waits until it is either watching again (the
-// work is then recorded) or melted down (refused). The test for tripping and the insert are one
-// step under the map's lock, so nothing is recorded at the moment of a trip.
+// work is then recorded) or melted down. The test for tripping and the insert are one step under
+// the map's lock, so nothing is recorded at the moment of a trip. A meltdown's `on_meltdown` is
+// expected to end the process; until it returns, every registration (and `melted_down`) waits,
+// so that no worker is refused, and winds its work up as if it were complete, while the meltdown
+// is still on its way to ending the process. Only once `on_meltdown` has returned is work refused.
 //
 // The monitor thread is detached and keeps the watchdog alive through a shared reference; it
 // ends after a meltdown, when `on_meltdown` returns.
@@ -82,7 +85,8 @@ public:
           tolerated_stuck_count_(other.tolerated_stuck_count_),
           threshold_(other.threshold_),
           check_interval_(other.check_interval_),
-          state_(other.state_) {}
+          state_(other.state_),
+          meltdown_over_(other.meltdown_over_) {}
 
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -101,14 +105,12 @@ public:
 
     // True when the work is refused (nothing recorded); otherwise records the work under `id`,
     // replacing any earlier entry of that id, and answers false. While the watchdog has tripped the
-    // call waits for its decision. `event` is anything an EventType can be assigned from.
+    // call waits for its decision, and after a meltdown for `on_meltdown` to return. `event` is
+    // anything an EventType can be assigned from.
     template <class E>
     bool on_work_start(const ExecutorIdType& id, const E& event) {
         std::unique_lock lock(mutex_);
-        if (state_ != State::Watching) {
-            resumed_.wait(lock, [this] { return state_ != State::Tripped; });
-            if (state_ == State::MeltedDown) return true;
-        }
+        if (state_ != State::Watching && settle(lock)) return true;
         const std::uint64_t start = millis_since_start();
         if (auto it = entries_.find(id); it != entries_.end()) {
             it->second->restart(event, start);
@@ -131,6 +133,13 @@ public:
             lock.unlock();
             emptied_.notify_all();
         }
+    }
+
+    // True when the watchdog has melted down. Waits as a registration does: while it has tripped,
+    // for its decision, and after a meltdown, until `on_meltdown` has returned.
+    bool melted_down() {
+        std::unique_lock lock(mutex_);
+        return state_ != State::Watching && settle(lock);
     }
 
     // True while the watchdog watches (not tripped, not melted down).
@@ -160,11 +169,16 @@ private:
                     for (auto& [id, entry] : entries_) remaining.emplace_back(id, entry->event);
                 }
             }
-            resumed_.notify_all();
             if (!remaining.empty()) {
                 hooks_.on_meltdown(std::move(remaining));
+                {
+                    std::lock_guard lock(mutex_);
+                    meltdown_over_ = true;
+                }
+                resumed_.notify_all();
                 return;
             }
+            resumed_.notify_all();
             if constexpr (requires { hooks_.on_recovered(std::move(tripped)); })
                 hooks_.on_recovered(std::move(tripped));
         }
@@ -199,6 +213,13 @@ private:
         }
     }
 
+    // Waits, with the lock held, until the watchdog watches again or its meltdown is over; true for
+    // a meltdown.
+    bool settle(std::unique_lock<std::shared_mutex>& lock) {
+        resumed_.wait(lock, [this] { return state_ == State::Watching || meltdown_over_; });
+        return state_ == State::MeltedDown;
+    }
+
     enum class State { Watching, Tripped, MeltedDown };
 
     using Map = std::unordered_map<ExecutorIdType, std::unique_ptr<Entry<EventType>>>;
@@ -211,8 +232,9 @@ private:
     std::chrono::milliseconds threshold_;
     std::chrono::milliseconds check_interval_;
     State state_ = State::Watching;             // under mutex_
+    bool meltdown_over_ = false;                // under mutex_: on_meltdown has returned
     std::condition_variable_any emptied_;       // the monitor, in the grace period: the map emptied
-    std::condition_variable_any resumed_;       // registrations held up: the trip decided
+    std::condition_variable_any resumed_;       // registrations held up: watching again, or the meltdown over
 };
 
 }  // namespace vorn_watchdog

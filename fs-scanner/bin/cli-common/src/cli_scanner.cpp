@@ -6,13 +6,13 @@
 #include "dal_impls/async_fs_traversal.hpp"
 #include "dal_impls/sync_fs_traversal.hpp"
 #include "model_types/any_error.hpp"
+#include "model_types/console.hpp"
 #include "model_types/text.hpp"
 #include "scanner_core_common_impls/box_unleaked.hpp"
 #include "scanner_core_common_impls/extractors/extractor_list.hpp"
 #include "scanner_core_common_impls/extractors/network_log.hpp"
 #include "sink_impls/accumulator_sink.hpp"
 #include "sink_impls/stdout_sink.hpp"
-#include "sink_traits/console.hpp"
 #include "vorn_stream_ext/rate_manager_ext.hpp"
 
 namespace cli_common::cli_scanner {
@@ -56,7 +56,7 @@ std::expected<std::unique_ptr<dal_traits::FilesystemTraversal>, Error> make_trav
     return std::move(*built);
 }
 
-void print(std::string_view text) { sink_traits::console::write_stdout(text); }
+void print(std::string_view text) { model_types::console::write_stdout(text); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cli_configs/quoted_path.hpp>
 #include <cli_configs/scanner_cli.hpp>
 #include <model_types/atomic_file.hpp>
+#include <model_types/console.hpp>
 #include <model_types/io_error.hpp>
 #include <model_types/text.hpp>
 
@@ -83,8 +84,7 @@ std::filesystem::path resolve_config_file_path(const ProcessArgs& args) {
             "Program name couldn't be retrieve from args. Please specify which configuration file to use via "
             "command line.\n";
         std::fflush(stdout);
-        std::fwrite(kMessage.data(), 1, kMessage.size(), stderr);
-        std::fflush(stderr);
+        model_types::console::write_line(kMessage);
         std::exit(1);
     }
     return default_config_file_path(args.args.front());

@@ -1,14 +1,13 @@
 #include <cli_configs/effective_config.hpp>
 
-#include <cerrno>
-#include <cstdio>
-
-#include <unistd.h>
+#include <ctime>
 
 #include <cli_configs/config_file.hpp>
 #include <cli_configs/quoted_path.hpp>
 #include <model_types/atomic_file.hpp>
+#include <model_types/console.hpp>
 #include <model_types/dump.hpp>
+#include <model_types/fd_write.hpp>
 #include <model_types/io_error.hpp>
 
 namespace cli_configs {
@@ -27,6 +26,16 @@ ConfigFileError backup_error(const std::filesystem::path& path, const std::files
                         AnyError::from(cause)};
 }
 
+std::string effective_config_text(const config::ScannerConfig& config) {
+    return "EFFECTIVE PROGRAM CONFIGURATION: " + model_types::dump_pretty(config) + "\n\n";
+}
+
+// The failure of a dump, from errno.
+ConfigFileError dump_error() {
+    return LoadingConfig{"Error dumping the Effective Program Configuration to stderr",
+                         AnyError::from(IoError::last_os_error())};
+}
+
 std::string two_digits(long v) {
     std::string s = std::to_string(v);
     return s.size() < 2 ? "0" + s : s;
@@ -35,23 +44,13 @@ std::string two_digits(long v) {
 }  // namespace
 
 std::expected<void, ConfigFileError> dump_effective_config_to(int fd, const config::ScannerConfig& config) {
-    const std::string text = "EFFECTIVE PROGRAM CONFIGURATION: " + model_types::dump_pretty(config) + "\n\n";
-    std::fflush(stderr);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(LoadingConfig{"Error dumping the Effective Program Configuration to stderr",
-                                                 AnyError::from(IoError::last_os_error())});
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+    if (model_types::write_all(fd, effective_config_text(config))) return {};
+    return std::unexpected(dump_error());
 }
 
 std::expected<void, ConfigFileError> dump_effective_config(const config::ScannerConfig& config) {
-    return dump_effective_config_to(STDERR_FILENO, config);
+    if (model_types::console::write_line(effective_config_text(config))) return {};
+    return std::unexpected(dump_error());
 }
 
 std::filesystem::path backup_config_path(const std::filesystem::path& path) { return path.native() + "~"; }

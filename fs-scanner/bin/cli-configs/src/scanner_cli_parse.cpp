@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include <model_types/console.hpp>
 #include <model_types/text.hpp>
 
 namespace cli_configs {
@@ -516,10 +517,12 @@ ProcessArgs ProcessArgs::from_main(int argc, const char* const* argv) {
 CliParseOutcome try_parse_scanner_cli(const std::vector<std::string>& args) { return Parser{args}.run(); }
 
 void print_and_exit(const CliExit& exit) {
-    std::FILE* stream = exit.to_stdout ? stdout : stderr;
-    std::fflush(stdout);
-    std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-    std::fflush(stream);
+    if (exit.to_stdout) {
+        model_types::console::write_stdout(exit.text);
+    } else {
+        std::fflush(stdout);
+        model_types::console::write_line(exit.text);
+    }
     std::exit(exit.status);
 }
 

@@ -1,8 +1,5 @@
 #include "scanner_main/scanner_main.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <utility>
@@ -10,6 +7,7 @@
 #include "cli_common/cli_scanner.hpp"
 #include "cli_configs/config_file.hpp"
 #include "cli_configs/parse_cmdline_and_merge.hpp"
+#include "model_types/console.hpp"
 #include "model_types/dump.hpp"
 #include "model_types/io_error.hpp"
 #include "model_types/text.hpp"
@@ -20,16 +18,6 @@
 
 namespace scanner_main {
 namespace {
-
-// Writes all of `text` to a file descriptor; a failure (a closed pipe, say) is ignored.
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 void write_stdout(std::string_view text) {
     // Through stdio, so it stays in order with everything else written there.
@@ -97,7 +85,7 @@ int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::Pipeline
 
     auto runtime = Runtime::build();
     if (!runtime) {
-        write_all(STDERR_FILENO, runtime_failure_line(runtime.error()));
+        model_types::console::write_line(runtime_failure_line(runtime.error()));
         return 101;
     }
 
@@ -108,7 +96,8 @@ int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::Pipeline
     (*runtime)->shutdown_background();
 
     if (result) return 0;
-    write_all(STDERR_FILENO, final_error_line(result.error()));
+    // A failure to write it is ignored.
+    model_types::console::write_line(final_error_line(result.error()));
     return 1;
 }
 

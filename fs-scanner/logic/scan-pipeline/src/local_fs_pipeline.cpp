@@ -42,6 +42,11 @@ std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types:
                                                   [m = scan_metrics.get()] { m->inc_sink_errors_count(); });
         progress.stop();
     }
+    // A meltdown ends the process; only an exit action that returns (a test's) lets the scan get here after one,
+    // and the scan did not complete.
+    if (services->watchdog->melted_down())
+        return std::unexpected(scanner_core_traits::types::misc_error(
+            "`perform_local_fs_scan()`: The watchdog gave up while scanning filesystem"));
     if (!consumed)
         return std::unexpected(scanner_core_traits::types::Error{scanner_core_traits::types::SinkError{
             "`perform_local_fs_scan()`: Sink error while scanning filesystem",

@@ -1,12 +1,8 @@
 #include "scan_pipeline/metrics.hpp"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <system_error>
-
-#include "model_types/fd_write.hpp"
 
 namespace scan_pipeline::metrics {
 
@@ -98,8 +94,6 @@ std::string progress_line(std::uint32_t traversed, double rate, std::uint32_t ex
 }
 
 std::string progress_closing_line() { return "\r" + std::string(81, ' ') + "\r\n"; }
-
-bool write_stderr(std::string_view text) { return model_types::write_all(STDERR_FILENO, text); }
 
 ProgressTask::ProgressTask(std::chrono::steady_clock::time_point start,
                            const dal_traits::FilesystemTraversalMetrics& traversal,

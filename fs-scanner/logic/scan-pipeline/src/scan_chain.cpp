@@ -162,7 +162,8 @@ public:
     }
 
 private:
-    // Registers the file the chain works inside; a refusal (the watchdog melted down) ends the stream.
+    // Registers the file the chain works inside; a refusal (the watchdog melted down, and its meltdown did not end
+    // the process) ends the stream.
     bool watch(const std::string& text) {
         if (watchdog_->on_work_start(kWatchdogKey, text)) {
             end();
@@ -183,7 +184,8 @@ private:
         return item;
     }
 
-    // No further item is taken: what was read ahead is dropped.
+    // No further item is taken: what was read ahead is dropped. Once the watchdog has decided on a meltdown the
+    // stream must not end as if the scan were complete: this waits for the meltdown to end the process.
     void end() {
         release();
         recycle(std::move(file_));
@@ -191,6 +193,7 @@ private:
         window_.clear();
         workers_.reset();
         entries_.reset();
+        (void)watchdog_->melted_down();
     }
 
     // The traversal's next item, the file without its reader.

@@ -5,14 +5,14 @@
 #include <cstdio>
 
 #include "model_types/atomic_file.hpp"
-#include "model_types/fd_write.hpp"
+#include "model_types/console.hpp"
 #include "model_types/text.hpp"
-#include "scan_pipeline/stderr_lines.hpp"
 
 namespace scan_pipeline::watchdog {
 
 namespace {
 
+namespace console = model_types::console;
 using scanner_core_traits::types::DeadLetterError;
 using scanner_core_traits::types::Error;
 
@@ -131,12 +131,12 @@ std::expected<void, model_types::IoError> append_dead_letters(const std::string&
 }
 
 void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string>> stuck) const {
-    stderr_lines::write_line("## watchdog kicked in after failing to scan files " + path_list(stuck) + "\n");
+    console::write_line("## watchdog kicked in after failing to scan files " + path_list(stuck) + "\n");
     std::vector<std::string> paths;
     paths.reserve(stuck.size());
     for (auto& [id, event] : stuck) paths.push_back(std::move(event));
     if (auto appended = append_dead_letters(manager->config_file_path(), paths); !appended) {
-        stderr_lines::write_line("## Error appending the dead-letter list information to the configuration file after "
+        console::write_line("## Error appending the dead-letter list information to the configuration file after "
                                "a watchdog meltdown: " +
                                    appended.error().to_string() + "\n");
     }
@@ -144,8 +144,8 @@ void WatchdogHooks::on_meltdown(std::vector<std::pair<std::uint64_t, std::string
 }
 
 void WatchdogHooks::on_recovered(std::vector<std::pair<std::uint64_t, std::string>> tripped) const {
-    stderr_lines::write_line("## watchdog: scanning " + path_list(tripped) + " took longer than " +
-                             duration_words(threshold) + "; it has finished and the scan goes on\n");
+    console::write_line("## watchdog: scanning " + path_list(tripped) + " took longer than " +
+                        duration_words(threshold) + "; it has finished and the scan goes on\n");
 }
 
 std::expected<WatchdogServices, Error> start_watchdog_services(const std::string& config_file_path,

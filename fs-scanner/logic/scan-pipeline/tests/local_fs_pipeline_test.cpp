@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -230,7 +232,7 @@ TEST(PerformLocalFsScan, AHungTraversalCallIsNamedDeadListedAndSkippedNextTime) 
         const std::string err = stderr_of([&] {
             auto result = perform_local_fs_scan(config, traversal, std::move(paths), fake_readers(), one_finding_each(),
                                                 std::move(sink), {}, options);
-            EXPECT_TRUE(result.has_value());
+            EXPECT_EQ(result.has_value(), run == 1);  // the meltdown's run never completes
         });
         expect_own_lines(err);
         if (run == 0) {
@@ -281,4 +283,132 @@ TEST(PerformLocalFsScan, ASlowCompletionStepLeavesNothingToDeadList) {
     EXPECT_EQ(exit_status, -1);
     EXPECT_EQ(err, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "c.yaml"));
+}
+
+namespace {
+
+// What the test's sink and exit action did, in order.
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    void add(std::string what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+    }
+};
+
+// Takes every item, then notes the end of its stream: the point at which a sink reports the scan as completed.
+struct EndNotingSink final : sink_traits::MetadataSink {
+    std::shared_ptr<Events> events;
+    std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
+        fs_scan_models::HostInfo, sink_traits::ItemStream items, const sink_traits::CountUndelivered&) const override {
+        while (auto item = items->next()) events->add(item->has_value() ? "item" : "error item");
+        events->add("completion step");
+        return {};
+    }
+};
+
+// A file ("/hung") whose extraction returns only once the watchdog, having given up on it, is ending the process:
+// the exit action is under way and takes a while, as appending the dead letters and ending the process can.
+struct RaceAtTheEndOfTheGracePeriod {
+    bool hung_file_finds;  // its extraction then gives an item, and the chain's next registration is refused
+    std::vector<dal_traits::PathItem> paths;
+};
+
+const RaceAtTheEndOfTheGracePeriod kRaces[] = {
+    {true, {std::filesystem::path("/before"), std::filesystem::path("/hung"), std::filesystem::path("/after")}},
+    {false, {std::filesystem::path("/before"), std::filesystem::path("/hung")}},  // the walk then ends
+};
+
+scan_pipeline::Extractors hanging_until(const std::atomic<bool>& exiting, bool hung_file_finds) {
+    auto e = std::make_shared<FakeExtractor>();
+    e->name = "x";
+    e->log = std::make_shared<std::vector<std::string>>();
+    e->match = [](const std::string&) { return true; };
+    e->found = [&exiting, hung_file_finds](const std::string& p) -> scanner_core_traits::ExtractResult {
+        if (p != "/hung") return scanner_core_traits::OptionalFinding{a_file_finding()};
+        for (int i = 0; i < 1000 && !exiting; ++i) std::this_thread::sleep_for(5ms);
+        if (!hung_file_finds) return scanner_core_traits::OptionalFinding{};
+        return scanner_core_traits::OptionalFinding{a_file_finding()};
+    };
+    return {e};
+}
+
+PipelineOptions racing_options(std::atomic<bool>& exiting, std::function<void(int)> then) {
+    PipelineOptions options;
+    options.progress = {5ms, [](std::string_view) { return true; }};
+    options.read_ahead = {};
+    options.watchdog_timings = {100ms, 5ms};
+    options.watchdog_exit = [&exiting, then = std::move(then)](int status) {
+        exiting = true;
+        std::this_thread::sleep_for(300ms);
+        then(status);
+    };
+    return options;
+}
+
+// Runs the race with the process's own exit; a sink that completes ends the process with status 0.
+[[noreturn]] void race_to_the_real_exit(const RaceAtTheEndOfTheGracePeriod& race, const std::string& config) {
+    struct ExitAtTheEnd final : sink_traits::MetadataSink {
+        std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
+            fs_scan_models::HostInfo, sink_traits::ItemStream items, const sink_traits::CountUndelivered&) const override {
+            while (items->next()) {
+            }
+            std::_Exit(0);  // the completion step
+        }
+    };
+    dal_traits::FilesystemTraversalMetrics traversal;
+    std::atomic<bool> exiting{false};
+    const PipelineOptions options = racing_options(exiting, scan_pipeline::watchdog::exit_process);
+    (void)perform_local_fs_scan(config, traversal, model_types::stream_from_vector(race.paths), fake_readers(),
+                                hanging_until(exiting, race.hung_file_finds), std::make_unique<ExitAtTheEnd>(), {},
+                                options);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// A hung call that returns just after the watchdog decided on a meltdown: the scan's next registration (or the
+// end of its paths) waits for the meltdown, so nothing reports the scan as completed before the process ends.
+// Where the exit action returns (as here), the stream ends only after it, and the scan fails.
+TEST(PerformLocalFsScan, AFileThatReturnsAfterTheMeltdownDecisionNeverCompletesTheScan) {
+    for (const auto& race : kRaces) {
+        SCOPED_TRACE(race.hung_file_finds ? "a refused registration" : "the end of the paths");
+        TempDir dir;
+        dal_traits::FilesystemTraversalMetrics traversal;
+        auto events = std::make_shared<Events>();
+        auto sink = std::make_unique<EndNotingSink>();
+        sink->events = events;
+        std::atomic<bool> exiting{false};
+        const PipelineOptions options =
+            racing_options(exiting, [events](int status) { events->add("exit " + std::to_string(status)); });
+        std::expected<std::shared_ptr<scan_pipeline::metrics::ScanMetrics>, scanner_core_traits::types::Error> result;
+        const std::string err = stderr_of([&] {
+            result = perform_local_fs_scan((dir / "c.yaml").string(), traversal,
+                                           model_types::stream_from_vector(race.paths), fake_readers(),
+                                           hanging_until(exiting, race.hung_file_finds), std::move(sink), {}, options);
+        });
+        std::vector<std::string> expected = {"item"};
+        if (race.hung_file_finds) expected.push_back("item");
+        expected.insert(expected.end(), {"exit 17", "completion step"});
+        EXPECT_EQ(events->seen, expected);
+        EXPECT_FALSE(result.has_value());
+        if (!result) {
+            EXPECT_EQ(result.error().to_string(),
+                      "MiscError { message: \"`perform_local_fs_scan()`: The watchdog gave up while scanning filesystem\" }");
+        }
+        EXPECT_NE(err.find("## watchdog kicked in after failing to scan files [\"/hung\"]\n"), std::string::npos) << err;
+        EXPECT_EQ(test_support::read_file(dir / "c.yaml"), "\n# dl:/hung");
+    }
+}
+
+// The same race with the process's own exit: it ends with status 17, and the sink never completes.
+TEST(PerformLocalFsScanDeathTest, AFileThatReturnsAfterTheMeltdownDecisionEndsTheProcessWith17) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& race : kRaces) {
+        SCOPED_TRACE(race.hung_file_finds ? "a refused registration" : "the end of the paths");
+        TempDir dir;  // the death test's child makes its own
+        EXPECT_EXIT(race_to_the_real_exit(race, (dir / "c.yaml").string()), ::testing::ExitedWithCode(17),
+                    "watchdog kicked in after failing to scan files \\[\"/hung\"\\]");
+    }
 }

@@ -1,8 +1,8 @@
 #include "sink_impls/accumulator_sink.hpp"
 
 #include "model_types/any_error.hpp"
+#include "model_types/console.hpp"
 #include "model_types/dump.hpp"
-#include "sink_traits/console.hpp"
 
 namespace sink_impls::accumulator_sink {
 
@@ -27,7 +27,7 @@ std::optional<std::pair<bool, client_types::Error>> failure_of(Result&& result) 
 void report_item_failure(std::string message, client_types::Error cause) {
     std::string line = model_types::dump(sink_error(std::move(message), std::move(cause)));
     line.push_back('\n');
-    sink_traits::console::write_stderr(line);
+    model_types::console::write_line(line);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_
 
     while (auto item = items->next()) {
         if (!item->has_value()) {
-            sink_traits::console::write_stderr(item->error().to_string() + "\n");
+            model_types::console::write_line(item->error().to_string() + "\n");
             continue;
         }
         auto sent = client_.accumulate_metadata(permit, std::move(**item));

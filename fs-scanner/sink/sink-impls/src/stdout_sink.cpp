@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "model_types/dump.hpp"
-#include "sink_traits/console.hpp"
+#include "model_types/console.hpp"
 
 namespace sink_impls::stdout_sink {
 
@@ -29,9 +29,9 @@ std::string item_line(const sink_traits::ScanItem& item) {
 std::expected<void, sink_traits::types::Error> StdoutSink::consume_scanned_metadata(
     fs_scan_models::HostInfo host_info, sink_traits::ItemStream items, const sink_traits::CountUndelivered&) const {
     auto gone = [] { return errno == EPIPE; };
-    if (!sink_traits::console::write_stdout(host_header(host_info)) && gone()) return {};
+    if (!model_types::console::write_stdout(host_header(host_info)) && gone()) return {};
     while (auto item = items->next()) {
-        if (!sink_traits::console::write_stdout(item_line(*item)) && gone()) return {};
+        if (!model_types::console::write_stdout(item_line(*item)) && gone()) return {};
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_fd.hpp"
+#include "model_types/console.hpp"
 #include "model_types/json.hpp"
 #include "sample_objects.hpp"
 #include "test_accumulator_process.hpp"
@@ -110,6 +111,33 @@ TEST(AccumulatorSink, SendsEachObjectAndWritesOneLinePerFailedItem) {
         EXPECT_EQ(q["violations"], nlohmann::json::array()) << q.dump();
         EXPECT_EQ(q["connection"], requests[0]["connection"]) << "one kept-alive connection for the whole scan";
     }
+}
+
+// The progress line is rewritten while the sink works and left open; a failure line starts a line of its own.
+TEST(AccumulatorSink, AFailureLineAfterTheOpenProgressLineStartsALineOfItsOwn) {
+    TestAccumulator server(
+        AccumulatorOptions().with_scenario(R"({"/v1/accumulate_metadata": [{"status": 500, "body": "boom"}]})"));
+    auto sink = make_sink(server.base_url());
+    const std::string progress = "\rProgress: 163 files @ 40.75/s -- 56 entries found...      \b\b\b\b\b";
+    std::vector<ScanItem> items;
+    items.emplace_back(std::unexpected(core::misc_error("could not read /x")));
+    items.emplace_back(fs_accumulator_test::key_file_object("/a"));
+    auto shared = std::make_shared<std::vector<ScanItem>>(std::move(items));
+    std::size_t pulled = 0;
+    // Before each item the progress line is written anew, as the progress task does every second.
+    auto stream = model_types::stream_from_fn<ScanItem>([&]() -> std::optional<ScanItem> {
+        if (pulled >= shared->size()) return std::nullopt;
+        model_types::console::write_progress(progress);
+        return std::move((*shared)[pulled++]);
+    });
+
+    CapturedFd err(2);
+    auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(), std::move(stream), {});
+    const std::string lines = err.take();
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(lines, progress + "\nMiscError { message: \"could not read /x\" }\n" + progress +
+                         "\nAccumulatorClientError { message: \"Bad response when sending out a scanned object\", cause: "
+                         "RequestError { message: \"HTTP Error (status 500): boom\" } }\n");
 }
 
 TEST(AccumulatorSink, FailedRegistrationEndsTheCallBeforeAnythingIsPulled) {

@@ -4,7 +4,9 @@
 // perform_local_fs_scan starts the watchdog services (its failure is returned as is, before
 // anything else exists), binds the traversal's watch to them, creates the scan's metrics, builds the lazy chain of stages
 // (scan_chain.hpp), starts the progress task, hands the chain and the host to the sink and, on
-// every way out, stops the progress task (its closing line written) before it returns.
+// every way out, stops the progress task (its closing line written) before it returns. A scan the
+// watchdog melted down never returns its metrics: the meltdown ends the process, and where its exit
+// action returns (tests) the scan fails.
 
 #include <expected>
 #include <memory>
@@ -14,7 +16,6 @@
 #include "fs_scan_models/host_info.hpp"
 #include "scan_pipeline/metrics.hpp"
 #include "scan_pipeline/scan_chain.hpp"
-#include "scan_pipeline/stderr_lines.hpp"
 #include "scan_pipeline/watchdog.hpp"
 #include "scanner_core_traits/types/error.hpp"
 #include "sink_traits/metadata_sink.hpp"
@@ -25,8 +26,8 @@ namespace scan_pipeline::local_fs_pipeline {
 struct PipelineOptions {
     watchdog::WatchdogTimings watchdog_timings{};
     watchdog::ExitAction watchdog_exit = watchdog::exit_process;
-    // The progress line goes to standard error through the process-wide console lock.
-    metrics::ProgressTask::Options progress{std::chrono::milliseconds(1000), stderr_lines::write_progress};
+    // The progress line goes to standard error through the console (model_types/console.hpp).
+    metrics::ProgressTask::Options progress{};
     ReadAheadOptions read_ahead = default_read_ahead();
     // The traversal's watch (dal_traits::FilesystemTraversal::walk_watch), bound to the scan's watchdog and
     // dead letters for the time of the scan; none for a path stream of other origin.

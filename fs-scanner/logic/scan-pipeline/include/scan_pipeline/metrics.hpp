@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dal_traits/metrics.hpp"
+#include "model_types/console.hpp"
 
 namespace scan_pipeline::metrics {
 
@@ -77,17 +78,15 @@ std::string progress_line(std::uint32_t traversed, double rate, std::uint32_t ex
 // "\r" + 81 blanks + "\r\n"
 std::string progress_closing_line();
 
-// Writes to standard error with write(2), short writes continued.
-bool write_stderr(std::string_view text);
-
 // The progress task: a thread that rewrites the progress line every interval while running and
-// writes the closing line once when stopped. A failed write ends it early (without the closing
-// line). Stopping wakes it at once; the destructor stops it, so no way out leaves it running.
+// writes the closing line once when stopped (by default on standard error, through the console). A
+// failed write ends it early (without the closing line). Stopping wakes it at once; the destructor
+// stops it, so no way out leaves it running.
 class ProgressTask {
 public:
     struct Options {
         std::chrono::milliseconds interval{1000};
-        TextWriter write = write_stderr;
+        TextWriter write = model_types::console::write_progress;
     };
 
     ProgressTask(std::chrono::steady_clock::time_point start, const dal_traits::FilesystemTraversalMetrics& traversal,

@@ -12,7 +12,9 @@
 // the chain takes the file and again each time it resumes the file after one of its items left,
 // removed when an item leaves and when the file is done. Nothing is registered while the chain waits
 // for the traversal (the traversal reports its own calls, make_walk_watcher) nor once the stream has
-// ended. A refused registration (after a meltdown) ends the stream.
+// ended. Once the watchdog has decided on a meltdown, the stream neither takes another file nor ends
+// before the meltdown has ended the process; only an exit action that returns (a test's) gets the
+// refusal, which ends the stream.
 //
 // Read-ahead (ReadAheadOptions): the chain may take the next few items of the traversal before the sink asks
 // for them, make the readers of those files and have worker threads run the extractors' `prepare` on them

@@ -62,7 +62,7 @@ private:
 using ExitAction = std::function<void(int status)>;
 void exit_process(int status);
 
-// The watchdog's lines on standard error each start on a line of their own (stderr_lines.hpp).
+// The watchdog's lines on standard error each start on a line of their own (model_types/console.hpp).
 struct WatchdogHooks {
     std::shared_ptr<const DeadLetterManager> manager;
     ExitAction exit = exit_process;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "model_types/console.hpp"
+
 namespace scanner_core_common_impls {
 
 std::shared_ptr<FileDataStorage> get_storage(FileStorageMap& storage) {
@@ -12,7 +14,7 @@ std::shared_ptr<FileDataStorage> get_storage(FileStorageMap& storage) {
     if (!value.has_value()) value = std::make_shared<FileDataStorage>();
     if (auto* s = std::any_cast<std::shared_ptr<FileDataStorage>>(&value)) return *s;
     // Only get_storage writes this key, so another type here is a programming error.
-    std::fputs("file_data storage holds a value of another type\n", stderr);
+    model_types::console::write_line("file_data storage holds a value of another type\n");
     std::abort();
 }
 

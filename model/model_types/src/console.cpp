@@ -1,0 +1,76 @@
+#include "model_types/console.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "model_types/fd_write.hpp"
+
+namespace model_types::console {
+
+namespace {
+
+std::mutex& console_lock() {
+    // Never destroyed: the watchdog's thread may write while the process ends.
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+
+// True while the last text written to standard error left its line open. Changed under the console lock.
+std::atomic<bool> g_line_open{false};
+
+bool write_locked(int fd, std::FILE* buffered, std::string_view text) {
+    ignore_sigpipe();
+    std::fflush(buffered);
+    return write_all(fd, text);
+}
+
+bool write_stderr_locked(std::string_view text) {
+    const bool written = write_locked(STDERR_FILENO, stderr, text);
+    if (!text.empty()) g_line_open.store(text.back() != '\n');
+    return written;
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool write_stdout(std::string_view text) {
+    std::lock_guard guard(console_lock());
+    return write_locked(STDOUT_FILENO, stdout, text);
+}
+
+bool write_progress(std::string_view text) {
+    std::lock_guard guard(console_lock());
+    return write_stderr_locked(text);
+}
+
+bool write_line(std::string_view text, std::chrono::milliseconds lock_wait) {
+    std::mutex& console = console_lock();
+    const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+    bool locked = console.try_lock();
+    while (!locked && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        locked = console.try_lock();
+    }
+    if (!locked) {
+        // Whoever holds the lock may be in the middle of a line.
+        std::string out = "\n";
+        out += text;
+        ignore_sigpipe();
+        return write_all(STDERR_FILENO, out);
+    }
+    std::lock_guard guard(console, std::adopt_lock);
+    if (g_line_open.load() && !write_stderr_locked("\n")) return false;
+    return write_stderr_locked(text);
+}
+
+}  // namespace model_types::console
