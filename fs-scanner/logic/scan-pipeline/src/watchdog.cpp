@@ -26,15 +26,14 @@ bool breaks_lines(char32_t c) {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-void append_hex_lower(std::string& out, std::uint32_t v) {
+std::string hex_lower(std::uint32_t v) {
     static const char* digits = "0123456789abcdef";
-    char buf[8];
-    int n = 0;
+    std::string out;
     do {
-        buf[n++] = digits[v & 15];
+        out.insert(out.begin(), digits[v & 15]);
         v >>= 4;
     } while (v);
-    while (n > 0) out.push_back(buf[--n]);
+    return out;
 }
 
 // The path a letter of the escaped form names (what follows the prefix), and whether U+FFFD stands unescaped in
@@ -154,23 +153,22 @@ std::string DeadLetterManager::recorded_form(std::string_view path) {
     std::string out(kEscapedPrefix);
     for (std::size_t i = 0; i < path.size();) {
         const auto step = model_types::utf8_next(path, i);
+        const char32_t c = step.code_point;
         if (!step.valid) {
             for (std::size_t k = 0; k < step.length; ++k) {
-                const auto b = static_cast<unsigned char>(path[i + k]);
+                const auto byte = static_cast<unsigned char>(path[i + k]);
                 out += "\\x";
-                out += kHexUpper[b >> 4];
-                out += kHexUpper[b & 15];
+                out += kHexUpper[byte >> 4];
+                out += kHexUpper[byte & 15];
             }
-        } else if (step.code_point == '\\') {
+        } else if (c == '\\') {
             out += "\\\\";
-        } else if (step.code_point == '\n') {
+        } else if (c == '\n') {
             out += "\\n";
-        } else if (step.code_point == '\r') {
+        } else if (c == '\r') {
             out += "\\r";
-        } else if (breaks_lines(step.code_point) || step.code_point == kReplacement) {
-            out += "\\u{";
-            append_hex_lower(out, static_cast<std::uint32_t>(step.code_point));
-            out += "}";
+        } else if (breaks_lines(c) || c == kReplacement) {
+            out += "\\u{" + hex_lower(static_cast<std::uint32_t>(c)) + "}";
         } else {
             out.append(path.substr(i, step.length));
         }
