@@ -23,8 +23,8 @@ using WalkPath = dal_traits::FsEntry;
 
 using WalkItem = std::variant<WalkPath, WalkFailure>;
 
-// Whether an entry the dead-letter list holds so is skipped, given its type as far as it is known (DT_UNKNOWN
-// before its status has been asked): one held only by its text is skipped once it is known not to be a directory.
+// Whether an entry is skipped for what the dead-letter list answers about it, given its type as far as it is known
+// (DT_UNKNOWN before its status has been asked): one held only by its text once it is known not to be a directory.
 inline bool skipped_as_dead(dal_traits::DeadListing listing, unsigned char type) {
     if (listing == dal_traits::DeadListing::UnlessDirectory) return type != DT_DIR && type != DT_UNKNOWN;
     return listing == dal_traits::DeadListing::Yes;
