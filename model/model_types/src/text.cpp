@@ -151,6 +151,12 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
+    utf8_lossy_into(out, bytes);
+    return out;
+}
+
+void utf8_lossy_into(std::string& out, std::string_view bytes) {
+    out.clear();
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -163,7 +169,6 @@ std::string utf8_lossy(std::string_view bytes) {
         else out.append(kReplacement);
         i += s.length;
     }
-    return out;
 }
 
 bool is_unicode_white_space(char32_t c) {

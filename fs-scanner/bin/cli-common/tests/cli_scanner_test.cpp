@@ -290,19 +290,44 @@ TEST(ScanCommandTexts, PaceAndLists) {
 // A status query or a directory listing that never answers (a hung network mount below a root): the watchdog
 // names the entry or the directory, dead-lists it and ends the scan with 17 (here its exit action kills the
 // file system, which is what ends the hung call); the next scan passes it by without a look and finishes.
+// A name that is not UTF-8 is dead-listed by its bytes: a file or directory beside it whose name reads the
+// same as text is scanned. A letter that an older version wrote with U+FFFD for those bytes still skips a
+// file whose name reads so, but no directory.
 TEST_F(ScanCommand, AHungEntryOrListingIsDeadListedAndPassedByNextTime) {
     const std::string cert = std::string(TEST_SOURCE_DIR) + "/../../scanner-main/tests/fixtures/tree-cert.pem";
+    struct Case {
+        std::string hung;    // the spec of the entry that hangs
+        std::string shown;   // its name in the meltdown's line and its letter
+        bool escaped;        // written in the letter's escaped form
+        std::vector<std::string> beside;  // more specs
+        std::string letters;              // the dead letters before the first scan, below the mount
+        std::string found;                // a record the second scan gives, and one it doesn't
+        std::string not_found;
+    };
+    const std::string fffd = "\xef\xbf\xbd";
+    const Case cases[] = {
+        {"hang-getattr:hung", "hung", false, {}, "", "cert.pem", ""},
+        {"hang-readdir:hdir", "hdir", false, {}, "", "cert.pem", ""},
+        {"hang-getattr:coll\xff.pem", "coll\\xFF.pem", true, {"file:coll\xfe.pem:" + cert}, "", "coll" + fffd + ".pem", ""},
+        {"hang-readdir:dir\xe9", "dir\\xE9", true, {"file:dir\xe8/cert.pem:" + cert}, "", "dir" + fffd + "/cert.pem", ""},
+        {"hang-readdir:dir\xe9", "dir\\xE9", true, {"file:dir\xe8/cert.pem:" + cert, "file:coll\xfe.pem:" + cert},
+         "\n# dl:MOUNT/dir" + fffd + "\n# dl:MOUNT/coll" + fffd + ".pem", "dir" + fffd + "/cert.pem", "coll" + fffd + ".pem"},
+    };
     int n = 0;
     for (DalImpl impl : {DalImpl::SyncStatelessFilesystemTraversal, DalImpl::AsyncStatelessFilesystemTraversal}) {
-        for (const std::string hung : {"hung", "hdir"}) {
-            SCOPED_TRACE(std::string(impl == DalImpl::SyncStatelessFilesystemTraversal ? "sync " : "async ") + hung);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(impl == DalImpl::SyncStatelessFilesystemTraversal ? "sync " : "async ") +
+                         testing::PrintToString(c.hung) + (c.letters.empty() ? "" : " after older letters"));
             const std::string mount = dir_ + "/mnt" + std::to_string(n++);
-            const std::vector<std::string> specs = {"file:cert.pem:" + cert, "file:notes.txt:" + dir_ + "/tree/sub/notes.txt",
-                                                    hung == "hung" ? "hang-getattr:hung" : "hang-readdir:hdir"};
+            std::vector<std::string> specs = {"file:cert.pem:" + cert, "file:notes.txt:" + dir_ + "/tree/sub/notes.txt", c.hung};
+            specs.insert(specs.end(), c.beside.begin(), c.beside.end());
             ScannerConfig cfg = config();
             cfg.dal.dal_impl = impl;
             cfg.dal.common_options.included_root_paths = {mount};
             cfg.config_file_path = mount + ".yaml";
+            std::string letters = c.letters;
+            for (std::size_t at; (at = letters.find("MOUNT")) != std::string::npos;) letters.replace(at, 5, mount);
+            if (!letters.empty()) std::ofstream(cfg.config_file_path) << letters;
             for (int pass = 0; pass < 2; ++pass) {
                 HangFs fs(mount, specs);
                 if (!fs.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
@@ -319,14 +344,18 @@ TEST_F(ScanCommand, AHungEntryOrListingIsDeadListedAndPassedByNextTime) {
                 fs.stop();
                 if (pass == 0) {
                     EXPECT_EQ(status.load(), 17);
-                    EXPECT_NE(err.find("## watchdog kicked in after failing to scan files [\"" + mount + "/" + hung + "\"]\n"),
+                    EXPECT_NE(err.find("## watchdog kicked in after failing to scan files [\"" + mount + "/" + c.shown + "\"]\n"),
                               std::string::npos)
                         << err;
-                    EXPECT_EQ(test_support::read_file(cfg.config_file_path), "\n# dl:" + mount + "/" + hung);
+                    EXPECT_EQ(test_support::read_file(cfg.config_file_path),
+                              letters + "\n# dl:" + (c.escaped ? "\\esc:" : "") + mount + "/" + c.shown);
                 } else {
                     EXPECT_EQ(status.load(), -1) << err;
                     ASSERT_TRUE(o.result.has_value()) << o.result.error();
-                    EXPECT_NE(o.out.find(mount + "/cert.pem"), std::string::npos) << o.out;
+                    EXPECT_NE(o.out.find(mount + "/" + c.found), std::string::npos) << o.out;
+                    if (!c.not_found.empty()) {
+                        EXPECT_EQ(o.out.find(mount + "/" + c.not_found), std::string::npos) << o.out;
+                    }
                     EXPECT_EQ(err.find("## watchdog"), std::string::npos) << err;
                 }
             }

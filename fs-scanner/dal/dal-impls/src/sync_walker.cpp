@@ -73,7 +73,9 @@ std::optional<SyncWalker::Listed> SyncWalker::read_one(Frame& frame) {
 std::optional<WalkerEvent> SyncWalker::next() {
     if (!started_) {
         started_ = true;
-        if (watch_ && watch_->is_dead_listed(root_)) return WalkerEntry{root_, DT_UNKNOWN, nullptr, 0, true};
+        // Only a letter of its bytes keeps the root from a look (the scan drops a file an older letter names by its text).
+        if (watch_ && watch_->dead_listing(root_) == dal_traits::DeadListing::Yes)
+            return WalkerEntry{root_, DT_UNKNOWN, nullptr, 0, true};
         struct stat st {};
         int rc;
         {
@@ -106,8 +108,8 @@ std::optional<WalkerEvent> SyncWalker::next() {
         const std::size_t name_offset = path.size() - item->name.size();
         std::shared_ptr<const dal_traits::DirHandle> dir = top.handle;
         unsigned char type = item->type;
-        if (watch_ && watch_->is_dead_listed(path))
-            return WalkerEntry{std::move(path), type, std::move(dir), name_offset, true};
+        const dal_traits::DeadListing dead = watch_ ? watch_->dead_listing(path) : dal_traits::DeadListing::No;
+        if (skipped_as_dead(dead, type)) return WalkerEntry{std::move(path), type, std::move(dir), name_offset, true};
         if (type == DT_UNKNOWN) {
             struct stat st {};
             int rc;
@@ -118,6 +120,7 @@ std::optional<WalkerEvent> SyncWalker::next() {
             }
             if (rc != 0) return WalkerError{path, errno};
             type = static_cast<unsigned char>(IFTODT(st.st_mode));
+            if (skipped_as_dead(dead, type)) return WalkerEntry{std::move(path), type, std::move(dir), name_offset, true};
         }
         if (type == DT_DIR) push_dir(path);  // `top` may dangle from here on
         return WalkerEntry{std::move(path), type, std::move(dir), name_offset};

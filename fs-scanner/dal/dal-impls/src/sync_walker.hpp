@@ -4,7 +4,8 @@
 // never followed, no depth limit, failures reported as items and the walk going on.
 //
 // Every call that may block for a path (the root's stat, a directory's open and reads, an entry's
-// lstat) is reported to the walk watch, and a dead-listed path is neither queried nor entered.
+// lstat) is reported to the walk watch, and a dead-listed path is neither queried nor entered (a path
+// that an older letter names only by its text: once it is known not to be a directory).
 //
 // An entry carries its directory's open descriptor while the listing is held open, so that it can be
 // queried and opened relative to it; entries of a listing released early (see max_open) have none.

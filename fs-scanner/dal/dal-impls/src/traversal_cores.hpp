@@ -5,7 +5,9 @@
 //
 // Both report their blocking calls to the walk watch (may be null) and take its dead letters as
 // exact-path exclusions, tested where the exclusion patterns are and before any status query: a
-// dead-listed path is counted as traversed (not as excluded), never yielded, queried or entered.
+// dead-listed path is counted as traversed (not as excluded), never yielded, queried or entered. A path
+// that an older letter names only by its text is skipped alike once its type (the listing's, else its
+// status) shows it is not a directory; such a directory is entered.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,7 +91,7 @@ private:
 };
 
 // Breadth-first across all roots: roots are listed whatever they are and never tested or
-// counted (a dead-listed root is not listed); excluded entries are pruned; every non-directory
+// counted (a root dead-listed by its bytes is not listed); excluded entries are pruned; every non-directory
 // entry (links of any kind included) is yielded.
 template <class Metrics>
 class AsyncTraversalCore {
@@ -103,7 +105,7 @@ public:
             // Made at the first item, once the watch knows the dead letters.
             std::vector<std::string> roots;
             for (const std::string& root : *roots_)
-                if (!watch_ || !watch_->is_dead_listed(root)) roots.push_back(root);
+                if (!watch_ || watch_->dead_listing(root) != dal_traits::DeadListing::Yes) roots.push_back(root);
             lister_.emplace(std::move(roots), workers_, 1024, watch_);
         }
         for (;;) {
@@ -131,7 +133,8 @@ public:
                 continue;
             }
             metrics_.inc_traversed_entries_count();
-            if (watch_ && watch_->is_dead_listed(path)) continue;
+            const dal_traits::DeadListing dead = watch_ ? watch_->dead_listing(path) : dal_traits::DeadListing::No;
+            if (skipped_as_dead(dead, ev->type)) continue;
             WalkPath out{std::move(path), std::move(ev->handle), 0, ev->type};
             out.name_offset = out.path.size() - ev->name.size();
             bool is_dir = out.type == DT_DIR;
@@ -151,6 +154,7 @@ public:
                 }
                 is_dir = (st.st_mode & 0170000) == 0040000;
                 out.type = static_cast<unsigned char>(IFTODT(st.st_mode));
+                if (skipped_as_dead(dead, out.type)) continue;
             }
             if (is_dir) {
                 lister_->enqueue(std::move(out.path));

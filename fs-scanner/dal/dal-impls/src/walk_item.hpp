@@ -1,10 +1,13 @@
 #pragma once
 // Internal item type of the two walkers, before it becomes the traversal contract's item.
 
+#include <dirent.h>
+
 #include <string>
 #include <variant>
 
 #include "dal_traits/fs_entry.hpp"
+#include "dal_traits/walk_watch.hpp"
 
 namespace dal_impls::detail {
 
@@ -19,6 +22,13 @@ struct WalkFailure {
 using WalkPath = dal_traits::FsEntry;
 
 using WalkItem = std::variant<WalkPath, WalkFailure>;
+
+// Whether an entry is skipped for what the dead-letter list answers about it, given its type as far as it is known
+// (DT_UNKNOWN before its status has been asked): one held only by its text once it is known not to be a directory.
+inline bool skipped_as_dead(dal_traits::DeadListing listing, unsigned char type) {
+    if (listing == dal_traits::DeadListing::UnlessDirectory) return type != DT_DIR && type != DT_UNKNOWN;
+    return listing == dal_traits::DeadListing::Yes;
+}
 
 // "No such file or directory (os error 2)"
 std::string os_error_text(int err);

@@ -286,9 +286,11 @@ TEST_F(TraversalTree, ChronometerStopsAtTheEndOnlyAndErrorItemsCarryTheOsError) 
 
 namespace {
 
-// Records the blocking calls a traversal reports and answers from a fixed set of dead letters.
+// Records the blocking calls a traversal reports and answers from fixed sets of dead letters: paths held by
+// their bytes and paths held only by their text.
 struct RecordingWatcher final : dal_traits::WalkWatcher {
     std::set<std::string> dead;
+    std::set<std::string> dead_by_text;
     std::vector<std::string> begun;
     std::set<std::string> asked;
     int open = 0;
@@ -299,9 +301,11 @@ struct RecordingWatcher final : dal_traits::WalkWatcher {
         begun.emplace_back(path);
     }
     void end() override { --open; }
-    bool is_dead_listed(std::string_view path) const override {
+    dal_traits::DeadListing dead_listing(std::string_view path) const override {
         const_cast<RecordingWatcher*>(this)->asked.emplace(path);
-        return dead.contains(std::string(path));
+        if (dead.contains(std::string(path))) return dal_traits::DeadListing::Yes;
+        if (dead_by_text.contains(std::string(path))) return dal_traits::DeadListing::UnlessDirectory;
+        return dal_traits::DeadListing::No;
     }
 };
 
@@ -310,9 +314,11 @@ struct WatchedRun {
     std::shared_ptr<RecordingWatcher> watcher = std::make_shared<RecordingWatcher>();
 };
 
-WatchedRun run_watched(Order order, const std::vector<std::string>& roots, std::set<std::string> dead) {
+WatchedRun run_watched(Order order, const std::vector<std::string>& roots, std::set<std::string> dead,
+                       std::set<std::string> dead_by_text = {}) {
     WatchedRun run;
     run.watcher->dead = std::move(dead);
+    run.watcher->dead_by_text = std::move(dead_by_text);
     auto traversal = dal_impls_test::make_traversal(order, roots, {});
     traversal->walk_watch()->bind(run.watcher);
     auto stream = traversal->traverse_filesystem();
@@ -365,14 +371,21 @@ TEST_F(TraversalTree, BlockingCallsAreReportedForTheirPath) {
 
 // Dead letters are exact-path exclusions tested before anything is asked of the path: a dead-listed entry is
 // counted as traversed, not excluded, and neither yielded, queried nor (a directory) entered; a dead-listed
-// root is not looked at at all.
+// root is not looked at at all. A path held only by its text is skipped alike unless it is a directory,
+// which is entered.
 TEST_F(TraversalTree, DeadLettersAreSkippedWithoutATouch) {
     dir("R/d");
     file("R/d/x");
     file("R/f");
     file("R/g");
     dir("R/dd");
+    dir("T/d");
+    file("T/d/x");
+    file("T/f");
+    link("f", "T/l");
+    file("T/g");
     const std::string R = p("R");
+    const std::string T = p("T");
     for (Order order : {Order::Sync, Order::Async}) {
         SCOPED_TRACE(order == Order::Sync ? "sync" : "async");
         WatchedRun run = run_watched(order, {R}, {R + "/d", R + "/f"});
@@ -388,5 +401,12 @@ TEST_F(TraversalTree, DeadLettersAreSkippedWithoutATouch) {
         WatchedRun dead_root = run_watched(order, {R, p("R/dd")}, {R});
         EXPECT_TRUE(dead_root.outcome.items.empty());
         for (const std::string& path : dead_root.watcher->begun) EXPECT_NE(path, R);
+
+        WatchedRun by_text = run_watched(order, {T}, {}, {T + "/d", T + "/f", T + "/l"});
+        EXPECT_EQ(sorted(by_text.outcome.items), (std::vector<std::string>{"P:" + T + "/d/x", "P:" + T + "/g"}));
+        for (const std::string& path : by_text.watcher->begun) {
+            EXPECT_NE(path, T + "/f");
+            EXPECT_NE(path, T + "/l");
+        }
     }
 }

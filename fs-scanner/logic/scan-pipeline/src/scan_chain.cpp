@@ -102,8 +102,8 @@ struct Upcoming {
     std::unique_ptr<FileContext> file;
     std::shared_ptr<PrepareJob> job;
     bool dead = false;
-    // The file's text, which nothing changes once the file is made.
-    const std::string* text = nullptr;
+    // The file's path (its bytes), which nothing changes once the file is made.
+    const std::string* path = nullptr;
 };
 
 class ScanChain final : public model_types::Stream<ScanItem> {
@@ -126,7 +126,7 @@ public:
     std::optional<ScanItem> next() override {
         for (;;) {
             if (file_) {
-                if (!registered_ && !watch(file_->text)) return std::nullopt;
+                if (!registered_ && !watch(file_->entry.path)) return std::nullopt;
                 if (std::optional<ScanItem> item = next_of_file(*file_)) {
                     if (!item->has_value()) metrics_->inc_extraction_errors_count();
                     return leave(std::move(*item));
@@ -146,11 +146,11 @@ public:
                 return leave(std::unexpected(Error{DalError{
                     "`perform_local_fs_scan()`: DAL error while scanning filesystem", std::move(*up->error)}}));
             }
-            if (up->dead || (!up->job && dead_letters_->is_dead_listed(*up->text))) {
+            if (up->dead || (!up->job && dead_letters_->is_dead_listed(*up->path))) {
                 recycle(std::move(up->file));
                 continue;
             }
-            if (!watch(*up->text)) return std::nullopt;
+            if (!watch(*up->path)) return std::nullopt;
             if (up->job) {
                 file_ = up->job->take(extractors_, workers_->budget());
                 workers_->hold_for_turn(*file_);
@@ -209,7 +209,7 @@ private:
         up.file = fresh_context();
         up.file->entry = std::move(**item);
         up.file->text = detail::path_text(up.file->entry.path);
-        up.text = &up.file->text;
+        up.path = &up.file->entry.path;
         return up;
     }
 
@@ -225,7 +225,7 @@ private:
                     break;
                 }
                 if (up->file) {
-                    if (dead_letters_->is_dead_listed(up->file->text)) {
+                    if (dead_letters_->is_dead_listed(up->file->entry.path)) {
                         up->dead = true;
                     } else {
                         up->file->reader = reader_factory_(up->file->entry);
@@ -376,18 +376,10 @@ public:
 
     void begin(std::string_view path) override {
         // Refused only after a meltdown, when the process is ending.
-        if (model_types::is_valid_utf8(path)) {
-            (void)watchdog_->on_work_start(kWatchdogKey, path);
-        } else {
-            (void)watchdog_->on_work_start(kWatchdogKey, model_types::utf8_lossy(path));
-        }
+        (void)watchdog_->on_work_start(kWatchdogKey, path);
     }
     void end() override { watchdog_->on_work_end(kWatchdogKey); }
-    bool is_dead_listed(std::string_view path) const override {
-        if (dead_letters_->dead_letters().empty()) return false;
-        if (model_types::is_valid_utf8(path)) return dead_letters_->is_dead_listed(path);
-        return dead_letters_->is_dead_listed(model_types::utf8_lossy(path));
-    }
+    dal_traits::DeadListing dead_listing(std::string_view path) const override { return dead_letters_->listing(path); }
 
 private:
     std::shared_ptr<watchdog::ScanWatchdog> watchdog_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "model_types/atomic_file.hpp"
 #include "model_types/console.hpp"
@@ -16,11 +17,14 @@ namespace console = model_types::console;
 using scanner_core_traits::types::DeadLetterError;
 using scanner_core_traits::types::Error;
 
-// A character that must not appear raw in a line of the configuration file.
+// A character that must not appear raw in a line of the configuration file, or in a letter of the escaped form.
 bool breaks_lines(char32_t c) {
     return (c < 0x20 && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
            c == 0xFEFF;
 }
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 std::string hex_lower(std::uint32_t v) {
     static const char* digits = "0123456789abcdef";
@@ -32,12 +36,61 @@ std::string hex_lower(std::uint32_t v) {
     return out;
 }
 
-// `[` the paths in double quotes with escapes, separated by ", " `]`
+// The path a letter of the escaped form names (what follows the prefix), and whether U+FFFD stands unescaped in
+// it, as older letters wrote each invalid sequence; nullopt for a letter that is not well formed.
+std::optional<std::string> unescape(std::string_view text, bool& lossy) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto step = model_types::utf8_next(text, i);
+        if (!step.valid) return std::nullopt;
+        if (text[i] != '\\') {
+            lossy |= step.code_point == kReplacement;
+            out.append(text.substr(i, step.length));
+            i += step.length;
+            continue;
+        }
+        if (i + 1 >= text.size()) return std::nullopt;
+        const char kind = text[i + 1];
+        i += 2;
+        if (kind == '\\') {
+            out.push_back('\\');
+        } else if (kind == 'n') {
+            out.push_back('\n');
+        } else if (kind == 'r') {
+            out.push_back('\r');
+        } else if (kind == 'x') {
+            if (i + 2 > text.size()) return std::nullopt;
+            const int hi = model_types::hex_digit_value(text[i]), lo = model_types::hex_digit_value(text[i + 1]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else if (kind == 'u' && i < text.size() && text[i] == '{') {
+            std::uint32_t cp = 0;
+            std::size_t digits = 0;
+            for (++i; i < text.size() && text[i] != '}'; ++i, ++digits) {
+                const int d = model_types::hex_digit_value(text[i]);
+                if (d < 0 || digits == 6) return std::nullopt;
+                cp = cp * 16 + static_cast<std::uint32_t>(d);
+            }
+            if (i >= text.size() || digits == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+            ++i;
+            model_types::append_utf8(out, cp);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// `[` the paths in double quotes with escapes, bytes that are not UTF-8 as \xHH, separated by ", " `]`
 std::string path_list(const std::vector<std::pair<std::uint64_t, std::string>>& entries) {
     std::string out = "[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ", ";
-        out += model_types::dump_quoted(entries[i].second);
+        out += '"';
+        model_types::dump_escape_path_into(out, entries[i].second);
+        out += '"';
     }
     out += "]";
     return out;
@@ -50,12 +103,31 @@ std::string duration_words(std::chrono::milliseconds d) {
 
 }  // namespace
 
-bool DeadLetterManager::is_dead_listed(std::string_view path_text) const {
-    if (dead_letters_.empty()) return false;
-    // Asked for every entry of the walk: the form is made in a buffer of the thread's own, which keeps its room.
-    thread_local std::string form;
-    recorded_form_into(path_text, form);
-    return dead_letters_.contains(form);
+DeadLetterManager::DeadLetterManager(std::string config_file_path, std::unordered_set<std::string> dead_letters)
+    : config_file_path_(std::move(config_file_path)), dead_letters_(std::move(dead_letters)) {
+    for (const std::string& letter : dead_letters_) {
+        bool lossy = false;
+        std::optional<std::string> path;
+        if (letter.starts_with(kEscapedPrefix)) {
+            path = unescape(std::string_view(letter).substr(kEscapedPrefix.size()), lossy);
+        } else {
+            path = letter;
+            lossy = letter.find("\xEF\xBF\xBD") != std::string::npos;
+        }
+        if (!path) continue;
+        if (lossy) texts_.insert(*path);
+        paths_.insert(std::move(*path));
+    }
+}
+
+dal_traits::DeadListing DeadLetterManager::listing_of(std::string_view path) const {
+    if (paths_.contains(path)) return dal_traits::DeadListing::Yes;
+    // A path that is UTF-8 is its own text, which the test above has answered.
+    if (texts_.empty() || model_types::is_valid_utf8(path)) return dal_traits::DeadListing::No;
+    // Made in a buffer of the thread's own, which keeps its room.
+    thread_local std::string text;
+    model_types::utf8_lossy_into(text, path);
+    return texts_.contains(text) ? dal_traits::DeadListing::UnlessDirectory : dal_traits::DeadListing::No;
 }
 
 std::unordered_set<std::string> DeadLetterManager::parse_dead_letters(std::string_view text) {
@@ -70,41 +142,38 @@ std::unordered_set<std::string> DeadLetterManager::parse_dead_letters(std::strin
     return out;
 }
 
-void DeadLetterManager::recorded_form_into(std::string_view text, std::string& out) {
-    bool escape = text.starts_with(kEscapedPrefix);
-    for (std::size_t i = 0; !escape && i < text.size();) {
-        const auto step = model_types::utf8_next(text, i);
-        if (!step.valid || breaks_lines(step.code_point)) escape = true;
+std::string DeadLetterManager::recorded_form(std::string_view path) {
+    bool escape = path.starts_with(kEscapedPrefix);
+    for (std::size_t i = 0; !escape && i < path.size();) {
+        const auto step = model_types::utf8_next(path, i);
+        if (!step.valid || breaks_lines(step.code_point) || step.code_point == kReplacement) escape = true;
         i += step.length;
     }
-    if (!escape) {
-        out.assign(text);
-        return;
-    }
-    out.assign(kEscapedPrefix);
-    for (std::size_t i = 0; i < text.size();) {
-        const auto step = model_types::utf8_next(text, i);
-        const char32_t c = step.valid ? step.code_point : 0xFFFD;
-        if (c == '\\') {
+    if (!escape) return std::string(path);
+    std::string out(kEscapedPrefix);
+    for (std::size_t i = 0; i < path.size();) {
+        const auto step = model_types::utf8_next(path, i);
+        const char32_t c = step.code_point;
+        if (!step.valid) {
+            for (std::size_t k = 0; k < step.length; ++k) {
+                const auto byte = static_cast<unsigned char>(path[i + k]);
+                out += "\\x";
+                out += kHexUpper[byte >> 4];
+                out += kHexUpper[byte & 15];
+            }
+        } else if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (breaks_lines(c)) {
+        } else if (breaks_lines(c) || c == kReplacement) {
             out += "\\u{" + hex_lower(static_cast<std::uint32_t>(c)) + "}";
-        } else if (!step.valid) {
-            out += "\xEF\xBF\xBD";
         } else {
-            out.append(text.substr(i, step.length));
+            out.append(path.substr(i, step.length));
         }
         i += step.length;
     }
-}
-
-std::string DeadLetterManager::recorded_form(std::string_view text) {
-    std::string out;
-    recorded_form_into(text, out);
     return out;
 }
 

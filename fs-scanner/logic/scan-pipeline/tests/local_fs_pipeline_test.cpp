@@ -215,7 +215,7 @@ TEST(PerformLocalFsScan, AHungTraversalCallIsNamedDeadListedAndSkippedNextTime) 
         auto paths = model_types::stream_from_fn<dal_traits::PathItem>([&]() -> std::optional<dal_traits::PathItem> {
             if (step++ == 0) return std::filesystem::path("/before");
             if (step > 2) return std::nullopt;
-            if (watch->is_dead_listed("/mnt/hung")) return std::filesystem::path("/after");
+            if (watch->dead_listing("/mnt/hung") != dal_traits::DeadListing::No) return std::filesystem::path("/after");
             touched = true;
             const dal_traits::WalkWatch::Call call(watch.get(), "/mnt/hung");
             for (int i = 0; i < 400 && exit_status == -1; ++i) std::this_thread::sleep_for(5ms);

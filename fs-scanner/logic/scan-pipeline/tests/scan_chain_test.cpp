@@ -137,14 +137,36 @@ TEST(ScanChain, TraversalExtractorAndAttributeErrorsBecomeItems) {
     EXPECT_EQ(h.metrics->get_extracted_metadata_count(), 2u);
 }
 
+// A letter names a file by its bytes; an older one holding U+FFFD for bytes that are not UTF-8 names every file
+// whose text it is.
 TEST(ScanChain, DeadLettersAreSkippedWithoutAReader) {
-    Harness h("a: 1\n# dl:/dead\n# dl:\\esc:/x\\ny");
+    Harness h("a: 1\n# dl:/dead\n# dl:\\esc:/x\\ny\n# dl:\\esc:/coll\\xFF.pem\n# dl:/old\xef\xbf\xbd");
     auto ex = h.extractor("cert", always, [](const std::string&) -> ExtractResult { return OptionalFinding{a_file_finding()}; });
-    auto chain = h.chain({std::filesystem::path("/dead"), std::filesystem::path("/x\ny"), std::filesystem::path("/live")}, {ex});
+    auto chain = h.chain({std::filesystem::path("/dead"), std::filesystem::path("/x\ny"), std::filesystem::path("/coll\xff.pem"),
+                          std::filesystem::path("/coll\xfe.pem"), std::filesystem::path("/old\xe9"), std::filesystem::path("/live")},
+                         {ex});
     std::vector<std::string> items;
     while (auto item = chain->next()) items.push_back(describe(*item));
-    EXPECT_EQ(items, (std::vector<std::string>{"F:/live"}));
-    EXPECT_EQ(h.made_for, (std::vector<std::string>{"/live"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"F:/coll\xef\xbf\xbd.pem", "F:/live"}));
+    EXPECT_EQ(h.made_for, (std::vector<std::string>{"/coll\xfe.pem", "/live"}));
+}
+
+// A file whose inspection hangs is named by its bytes: the meltdown's line shows those that are not UTF-8 as
+// \xHH, and its letter names that file alone.
+TEST(ScanChain, AHungFileIsNamedAndDeadListedByItsBytes) {
+    Harness h("a: 1", {100ms, 5ms});
+    const std::string config = (h.dir / "c.yaml").string();
+    auto ex = h.extractor("hangs", always, [&](const std::string& p) -> ExtractResult {
+        for (int i = 0; i < 400 && p == "/coll\xff.pem" && test_support::read_file(config) == "a: 1"; ++i)
+            std::this_thread::sleep_for(5ms);
+        return OptionalFinding{};
+    });
+    auto chain = h.chain({std::filesystem::path("/coll\xff.pem"), std::filesystem::path("/after")}, {ex});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(chain->next().has_value());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "## watchdog kicked in after failing to scan files [\"/coll\\xFF.pem\"]\n");
+    EXPECT_EQ(test_support::read_file(config), "a: 1\n# dl:\\esc:/coll\\xFF.pem");
 }
 
 // The entry names the file exactly while the chain works inside it: registered when the chain takes the

@@ -133,8 +133,11 @@ TEST(DeadLetters, AppendAndReadBackKeepEveryPathOnItsOwnMarkerLine) {
     dir.write("c.yaml", "host: 10.0.0.1\nport: 1234");
     const std::vector<std::string> first = {"/plain/a b's", "/x\nhost: evil.example\nport: 80"};
     const std::vector<std::string> second = {"/c\\d\r", "\\esc:/lit", "/bell\x07"};
+    // Names that are not UTF-8, and one that holds U+FFFD itself: each letter names those bytes alone.
+    const std::vector<std::string> third = {"/coll\xff.pem", "/dir\xe9\n\xf0\x9f", "/lit\xef\xbf\xbd"};
     ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, first).has_value());
     ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, second).has_value());
+    ASSERT_TRUE(scan_pipeline::watchdog::append_dead_letters(config, third).has_value());
 
     const std::string text = read_file(dir / "c.yaml");
     EXPECT_EQ(text,
@@ -143,18 +146,52 @@ TEST(DeadLetters, AppendAndReadBackKeepEveryPathOnItsOwnMarkerLine) {
               "\n# dl:\\esc:/x\\nhost: evil.example\\nport: 80"
               "\n# dl:\\esc:/c\\\\d\\r"
               "\n# dl:\\esc:\\\\esc:/lit"
-              "\n# dl:\\esc:/bell\\u{7}");
+              "\n# dl:\\esc:/bell\\u{7}"
+              "\n# dl:\\esc:/coll\\xFF.pem"
+              "\n# dl:\\esc:/dir\\xE9\\n\\xF0\\x9F"
+              "\n# dl:\\esc:/lit\\u{fffd}");
 
     auto services = start_watchdog_services(config, kLong);
     ASSERT_TRUE(services.has_value());
     const auto& m = *services->manager;
     for (const auto& p : first) EXPECT_TRUE(m.is_dead_listed(p)) << p;
     for (const auto& p : second) EXPECT_TRUE(m.is_dead_listed(p)) << p;
+    for (const auto& p : third) EXPECT_EQ(m.listing(p), dal_traits::DeadListing::Yes) << p;
     // The written forms do not stand for other paths.
     EXPECT_FALSE(m.is_dead_listed("\\esc:/x\\nhost: evil.example\\nport: 80"));
     EXPECT_FALSE(m.is_dead_listed("/esc:/lit"));
     EXPECT_FALSE(m.is_dead_listed("/x"));
     EXPECT_FALSE(m.is_dead_listed("/plain/a b"));
+    for (const char* other : {"/coll\xfe.pem", "/coll\xef\xbf\xbd.pem", "/dir\xe8\n\xf0\x9f", "/lit\xff"})
+        EXPECT_FALSE(m.is_dead_listed(other)) << other;
+}
+
+// Letters as earlier versions wrote them, or a hand: U+FFFD where a name had bytes that are not UTF-8, as plain
+// text or in the escaped form. Such a letter names its own bytes, and by its text every other name that reads
+// so, but that one only while it is not a directory. An escaped letter that is not well formed names nothing.
+TEST(DeadLetters, LettersOfEveryFormNameTheirPaths) {
+    using dal_traits::DeadListing;
+    const DeadLetterManager m("c.yaml", {"/old/dir\xef\xbf\xbd", "\\esc:/ctl\\n\xef\xbf\xbd", "\\esc:/new\\xE9\\xc3",
+                                         "\\esc:/cp\\u{e9}", "\\esc:/bad\\q", "\\esc:/bad\\x4", "\\esc:/bad\\u{110000}",
+                                         "\\esc:/bad\\u{d800}", "\\esc:/bad\\u{e9", "\\esc:/bad\\"});
+    const std::pair<const char*, DeadListing> cases[] = {
+        {"/old/dir\xe9", DeadListing::UnlessDirectory},
+        {"/old/dir\xe8", DeadListing::UnlessDirectory},
+        {"/old/dir\xef\xbf\xbd", DeadListing::Yes},
+        {"/old/dir", DeadListing::No},
+        {"/ctl\n\xff", DeadListing::UnlessDirectory},
+        {"/ctl\n\xef\xbf\xbd", DeadListing::Yes},
+        {"/new\xe9\xc3", DeadListing::Yes},
+        {"/new\xe8\xc3", DeadListing::No},
+        {"/new\xef\xbf\xbd\xef\xbf\xbd", DeadListing::No},
+        {"/cp\xc3\xa9", DeadListing::Yes},
+        {"/cp\xe9", DeadListing::No},
+        {"/bad", DeadListing::No},
+        {"/bad\\q", DeadListing::No},
+        {"/bad\x04", DeadListing::No},
+        {"\\esc:/bad\\q", DeadListing::No},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(m.listing(path), expected) << testing::PrintToString(path);
 }
 
 TEST(DeadLetters, AppendWritesThroughALinkAndKeepsTheMode) {

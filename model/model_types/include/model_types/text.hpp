@@ -25,6 +25,8 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The bytes read as UTF-8, every ill-formed sequence (maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The same into `out`, replacing what it held (its room is kept).
+void utf8_lossy_into(std::string& out, std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);

@@ -6,8 +6,9 @@ usage: hang_fs.py MOUNTPOINT SPEC...
   slow:NAME:SECONDS:SOURCE    the same, but its first read waits SECONDS
   hang-getattr:NAME           an entry whose status query never answers
   hang-readdir:NAME           a directory whose listing never answers
-Entries are listed without their type, so a walker has to ask for it. Runs in the foreground until
-killed; a request that hangs ends (with ENOTCONN for the caller) when the process dies.
+A NAME is bytes (any but NUL): one that holds '/' is made in the directories it names. Entries are
+listed without their type, so a walker has to ask for it. Runs in the foreground until killed; a
+request that hangs ends (with ENOTCONN for the caller) when the process dies.
 """
 import errno
 import os
@@ -27,19 +28,25 @@ class HangFs(fusepy.Operations):
         self.hung_attr = set()
         self.hung_dirs = set()
         for spec in specs:
-            kind, _, rest = spec.partition(':')
+            # Names are kept as bytes: latin-1 maps each byte to one character and back.
+            kind, _, rest = os.fsencode(spec).decode('latin-1').partition(':')
             if kind == 'file':
                 name, source = rest.split(':', 1)
-                self.files[name] = (open(source, 'rb').read(), 0.0)
+                self.files[name] = (open(source.encode('latin-1'), 'rb').read(), 0.0)
             elif kind == 'slow':
                 name, seconds, source = rest.split(':', 2)
-                self.files[name] = (open(source, 'rb').read(), float(seconds))
+                self.files[name] = (open(source.encode('latin-1'), 'rb').read(), float(seconds))
             elif kind == 'hang-getattr':
                 self.hung_attr.add(rest)
             elif kind == 'hang-readdir':
                 self.hung_dirs.add(rest)
             else:
                 raise SystemExit('unknown spec ' + spec)
+        self.dirs = {''}
+        for name in list(self.files) + list(self.hung_attr) + list(self.hung_dirs):
+            while name:
+                name = os.path.dirname(name)
+                self.dirs.add(name)
         self.now = time.time()
 
     def _attr(self, mode, size):
@@ -48,7 +55,7 @@ class HangFs(fusepy.Operations):
 
     def getattr(self, path, fh=None):
         name = path.lstrip('/')
-        if path == '/' or name in self.hung_dirs:
+        if name in self.dirs or name in self.hung_dirs:
             return self._attr(stat.S_IFDIR | 0o755, 0)
         if name in self.hung_attr:
             FOREVER.wait()
@@ -60,9 +67,8 @@ class HangFs(fusepy.Operations):
         name = path.lstrip('/')
         if name in self.hung_dirs:
             FOREVER.wait()
-        if path != '/':
-            return ['.', '..']
-        return ['.', '..'] + sorted(list(self.files) + list(self.hung_attr) + list(self.hung_dirs))
+        entries = set(self.files) | self.hung_attr | self.hung_dirs | (self.dirs - {''})
+        return ['.', '..'] + sorted(os.path.basename(e) for e in entries if os.path.dirname(e) == name)
 
     def open(self, path, flags):
         if path.lstrip('/') not in self.files:
@@ -81,4 +87,5 @@ class HangFs(fusepy.Operations):
 if __name__ == '__main__':
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
-    fusepy.FUSE(HangFs(sys.argv[2:]), sys.argv[1], foreground=True, ro=True, nothreads=False, direct_io=True)
+    fusepy.FUSE(HangFs(sys.argv[2:]), sys.argv[1], foreground=True, ro=True, nothreads=False, direct_io=True,
+                encoding='latin-1')

@@ -7,7 +7,7 @@
 // Everything runs on the thread that pulls the stream: a traversal brackets each file-system call
 // that may block for a path (a status query, a directory's open or read, the wait for a lister thread
 // reading that directory) with `begin` / `end`, naming the entry or the directory, and asks
-// `is_dead_listed` with the entry's path before it queries or enters it.
+// `dead_listing` with the entry's path before it queries or enters it.
 
 #include <cerrno>
 #include <memory>
@@ -16,14 +16,23 @@
 
 namespace dal_traits {
 
+// How the dead-letter list holds a path.
+enum class DeadListing {
+    No,
+    // By its bytes: skipped, whatever it is, without a look at it.
+    Yes,
+    // Only by its text (the bytes with U+FFFD for each invalid sequence), as letters written before names kept
+    // their bytes: skipped unless it is a directory, which is entered.
+    UnlessDirectory,
+};
+
 class WalkWatcher {
 public:
     virtual ~WalkWatcher() = default;
     // A blocking call for `path` (its bytes as the traversal built them) starts / has ended.
     virtual void begin(std::string_view path) = 0;
     virtual void end() = 0;
-    // True when the path must be skipped without a look at it.
-    virtual bool is_dead_listed(std::string_view path) const = 0;
+    virtual DeadListing dead_listing(std::string_view path) const = 0;
 };
 
 class WalkWatch {
@@ -36,7 +45,9 @@ public:
     void end() const {
         if (watcher_) watcher_->end();
     }
-    bool is_dead_listed(std::string_view path) const { return watcher_ && watcher_->is_dead_listed(path); }
+    DeadListing dead_listing(std::string_view path) const {
+        return watcher_ ? watcher_->dead_listing(path) : DeadListing::No;
+    }
 
     // Brackets one blocking call, keeping the call's errno; `watch` may be null.
     class Call {

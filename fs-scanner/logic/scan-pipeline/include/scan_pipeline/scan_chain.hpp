@@ -94,7 +94,7 @@ struct ReadAheadOptions {
 ReadAheadOptions default_read_ahead();
 
 // The watcher a traversal's walk watch is bound to: its blocking calls are registered with the watchdog
-// under the chain's key, named by the path's text, and the dead letters are the paths it skips.
+// under the chain's key, named by the path (its bytes), and the dead letters are the paths it skips.
 std::shared_ptr<dal_traits::WalkWatcher> make_walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                                                           std::shared_ptr<const watchdog::DeadLetterManager> dead_letters);
 

@@ -2,14 +2,17 @@
 // Module `watchdog`: the scan's use of the stuck-work watchdog and its dead-letter list.
 //
 // The dead letters are kept at the end of the configuration file, each as the marker "\n# dl:"
-// followed by the path's text, with no line break after the last. When the watchdog gives up on
+// followed by the path, with no line break after the last. When the watchdog gives up on
 // a path, it is reported on standard error, appended there, and the process ends with status 17;
 // the next scan reads the list back and skips those paths.
 //
-// A path whose text could break the file's line structure (a line break or another control
-// character) is written in an escaped form instead: "\esc:" followed by the text with "\\", "\n",
-// "\r" and "\u{h}" escapes. Paths that begin with "\esc:" themselves are escaped too, so the
-// written forms never collide; `is_dead_listed` compares the form a path is written in.
+// A path that is not plain text, or whose text could break the file's line structure (bytes that
+// are not UTF-8, a line break or another control character, U+FFFD), is written in an escaped
+// form instead: "\esc:" followed by the path with "\\", "\n", "\r", "\u{h}" and, for each byte of
+// an invalid sequence, "\xHH" escapes. Paths that begin with "\esc:" themselves are escaped too, so
+// every written form names exactly one path's bytes. Letters written before invalid bytes had an
+// escape hold U+FFFD in their place: they still name every file whose text (its bytes with U+FFFD
+// for each invalid sequence) they are, but a directory only by its exact bytes.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "dal_traits/walk_watch.hpp"
 #include "model_types/atomic_file.hpp"
 #include "model_types/io_error.hpp"
 #include "scanner_core_traits/types/error.hpp"
@@ -34,27 +38,42 @@ inline constexpr std::string_view kEscapedPrefix = "\\esc:";
 
 class DeadLetterManager {
 public:
-    DeadLetterManager(std::string config_file_path, std::unordered_set<std::string> dead_letters)
-        : config_file_path_(std::move(config_file_path)), dead_letters_(std::move(dead_letters)) {}
+    DeadLetterManager(std::string config_file_path, std::unordered_set<std::string> dead_letters);
 
-    // True when the path (its text) is on the list.
-    bool is_dead_listed(std::string_view path_text) const;
+    // How the list holds a path, given its bytes: by those bytes, only by its text (a letter of the
+    // lossy form), or not at all. Asked for every entry of the walk.
+    dal_traits::DeadListing listing(std::string_view path) const {
+        if (paths_.empty() && texts_.empty()) return dal_traits::DeadListing::No;
+        return listing_of(path);
+    }
+    // True when a file of these bytes is to be skipped (held either way).
+    bool is_dead_listed(std::string_view path) const { return listing(path) != dal_traits::DeadListing::No; }
 
     const std::string& config_file_path() const { return config_file_path_; }
+    // The letters as they stand in the file.
     const std::unordered_set<std::string>& dead_letters() const { return dead_letters_; }
 
     // The entries of a configuration text: every piece after a marker, up to the next marker or
     // the end, exactly as it stands.
     static std::unordered_set<std::string> parse_dead_letters(std::string_view config_text);
 
-    // The form in which a path's text is written into the list (the text itself, or its escaped form).
-    static std::string recorded_form(std::string_view path_text);
-    // The same into `out`, replacing what it held.
-    static void recorded_form_into(std::string_view path_text, std::string& out);
+    // The form in which a path (its bytes) is written into the list: the path itself, or its escaped form.
+    static std::string recorded_form(std::string_view path);
 
 private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    using Set = std::unordered_set<std::string, Hash, std::equal_to<>>;
+
+    dal_traits::DeadListing listing_of(std::string_view path) const;
+
     std::string config_file_path_;
     std::unordered_set<std::string> dead_letters_;
+    // The bytes each well-formed letter names, and the texts of the letters that hold U+FFFD for invalid bytes.
+    Set paths_;
+    Set texts_;
 };
 
 // Ends the process: the default flushes standard output (when it is not busy) and standard error
