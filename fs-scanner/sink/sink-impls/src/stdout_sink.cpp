@@ -15,7 +15,7 @@ namespace {
 // million certificates never stands whole in memory.
 constexpr std::size_t kWriteAt = 64 * 1024;
 
-bool gone() { return errno == EPIPE; }
+bool pipe_closed() { return errno == EPIPE; }
 
 // Writes the parts of one line, with the console lock held: nothing else comes between them.
 class LinePart final : public model_types::DumpSpill {
@@ -23,7 +23,7 @@ public:
     void spill(std::string& out) override {
         if (!failed_ && !sink_traits::console::write_stdout_locked(out)) {
             failed_ = true;
-            gone_ = gone();
+            gone_ = pipe_closed();
         }
         written_ = true;
         out.clear();
@@ -73,7 +73,7 @@ std::string item_line(const sink_traits::ScanItem& item) {
 
 std::expected<void, sink_traits::types::Error> StdoutSink::consume_scanned_metadata(
     fs_scan_models::HostInfo host_info, sink_traits::ItemStream items, const sink_traits::CountUndelivered& count) const {
-    if (!sink_traits::console::write_stdout(host_header(host_info)) && gone()) return {};
+    if (!sink_traits::console::write_stdout(host_header(host_info)) && pipe_closed()) return {};
     std::string buffer;
     while (auto item = items->next()) {
         std::lock_guard guard(sink_traits::console::console_lock());
