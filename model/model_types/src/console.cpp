@@ -15,12 +15,6 @@ namespace model_types::console {
 
 namespace {
 
-std::mutex& console_lock() {
-    // Never destroyed: the watchdog's thread may write while the process ends.
-    static std::mutex* lock = new std::mutex();
-    return *lock;
-}
-
 // True while the last text written to standard error left its line open. Changed under the console lock.
 std::atomic<bool> g_line_open{false};
 
@@ -38,6 +32,14 @@ bool write_stderr_locked(std::string_view text) {
 
 }  // namespace
 
+std::mutex& console_lock() {
+    // Never destroyed: the watchdog's thread may write while the process ends.
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+
+bool write_stdout_locked(std::string_view text) { return write_locked(STDOUT_FILENO, stdout, text); }
+
 void ignore_sigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
@@ -45,7 +47,7 @@ void ignore_sigpipe() {
 
 bool write_stdout(std::string_view text) {
     std::lock_guard guard(console_lock());
-    return write_locked(STDOUT_FILENO, stdout, text);
+    return write_stdout_locked(text);
 }
 
 bool write_progress(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "model_types/io_error.hpp"
 #include "model_types/text.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
+#include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
 #include "scanner_main/local_machine_fetcher.hpp"
 #include "scanner_main/runtime.hpp"
@@ -80,6 +81,9 @@ std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args,
 int main(int argc, char** argv) { return main(argc, argv, scan_pipeline::local_fs_pipeline::PipelineOptions{}); }
 
 int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+    // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
+    // that ran out, not as a certificate or key that failed to parse.
+    scanner_core_common_impls::install_openssl_allocation_watch();
     // A write to a closed pipe must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -13,7 +13,8 @@ namespace scan_pipeline::detail {
 
 namespace {
 
-// A whole file this large is freed by the chain's thread at once rather than held for a worker.
+// A file this large, read whole, is freed by the chain's thread at once (with what it became) rather than held
+// for a worker.
 constexpr std::uint64_t kReleasedAtOnce = 256 * 1024;
 
 }  // namespace
@@ -45,9 +46,15 @@ void PrepareJob::run(const Extractors& extractors, int worker, const std::shared
                           [this] { return state_.load(std::memory_order_acquire) == Awaited; });
         }
     } catch (...) {
-        // Preparing is only a head start: what did not get done is done when the file's turn comes.
+        // Preparing is only a head start: whatever stopped it (memory that ran out, say), the file is inspected
+        // afresh at its turn, from nothing the preparation left half done.
+        file_->storage.clear();
+        file_->asked = 0;
+        file_->matched = 0;
+        file_->answered_all = false;
         file_->extracted = false;
         file_->results.clear();
+        file_->held.reset();
     }
     if (state_.exchange(Done, std::memory_order_acq_rel) == Awaited) state_.notify_all();
 }
@@ -148,7 +155,7 @@ void ReadAheadWorkers::release_later(FileContext& file) {
     // here and now, with the storage that shares its bytes: what waits for the next submit stays small.
     if (!file.read_whole) {
         file.reader.reset();
-    } else if (file.reader && file.reader->held_bytes() >= kReleasedAtOnce) {
+    } else if (file.reader && file.reader->head_size().value_or(0) >= kReleasedAtOnce) {
         file.reader.reset();
         file.storage.clear();
     }

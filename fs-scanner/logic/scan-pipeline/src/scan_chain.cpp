@@ -4,6 +4,7 @@
 #include <bit>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -127,7 +128,13 @@ public:
         for (;;) {
             if (file_) {
                 if (!registered_ && !watch(file_->entry.path)) return std::nullopt;
-                if (std::optional<ScanItem> item = next_of_file(*file_)) {
+                std::optional<ScanItem> item;
+                try {
+                    item = next_of_file(*file_);
+                } catch (const std::bad_alloc&) {
+                    item = out_of_memory();
+                }
+                if (item) {
                     if (!item->has_value()) metrics_->inc_extraction_errors_count();
                     return leave(std::move(*item));
                 }
@@ -157,7 +164,12 @@ public:
                 continue;
             }
             file_ = std::move(up->file);
-            file_->reader = reader_factory_(file_->entry);
+            try {
+                file_->reader = reader_factory_(file_->entry);
+            } catch (const std::bad_alloc&) {
+                metrics_->inc_extraction_errors_count();
+                return leave(out_of_memory());
+            }
         }
     }
 
@@ -228,14 +240,24 @@ private:
                     if (dead_letters_->is_dead_listed(up->file->entry.path)) {
                         up->dead = true;
                     } else {
-                        up->file->reader = reader_factory_(up->file->entry);
-                        up->job = std::make_shared<PrepareJob>(std::move(up->file));
-                        jobs.push_back(up->job);
+                        try {
+                            up->file->reader = reader_factory_(up->file->entry);
+                            up->job = std::make_shared<PrepareJob>(std::move(up->file));
+                            jobs.push_back(up->job);
+                        } catch (const std::bad_alloc&) {
+                            // Not read ahead: the file is inspected at its turn (a job not handed to the
+                            // workers is prepared by the chain's thread then).
+                            if (!up->job) up->file->reader.reset();
+                        }
                     }
                 }
                 window_.push_back(std::move(*up));
             }
-            workers_->submit(jobs);
+            try {
+                workers_->submit(jobs);
+            } catch (const std::bad_alloc&) {
+                // The jobs not queued are prepared by the chain's thread at their turn.
+            }
         }
         if (window_.empty()) return std::nullopt;
         Upcoming up = std::move(window_.front());
@@ -328,6 +350,17 @@ private:
                 fs_scan_models::NetworkLogScannedObject{FileInfo{f.text, std::nullopt, std::nullopt, 0}, std::move(one)}}};
         }
         return std::nullopt;
+    }
+
+    // The file's one item once memory ran out while it was inspected: everything it holds is let go of here and
+    // now (not handed to a worker for later), then the error is made, and the chain goes on with the next path.
+    ScanItem out_of_memory() {
+        std::string path = std::move(file_->entry.path);
+        file_->prepared_by = -1;
+        recycle(std::move(file_));
+        return std::unexpected(scanner_core_traits::types::misc_error(
+            "`perform_local_fs_scan()`: Out of memory while inspecting file " +
+            model_types::path_dump(std::filesystem::path(std::move(path)))));
     }
 
     ScanItem read_failure(FileContext& f, const char* suffix, IoError cause) {

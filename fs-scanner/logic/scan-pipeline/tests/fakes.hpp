@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct FakeReader final : scanner_core_traits::ContentReader {
     std::expected<scanner_core_traits::UtcDateTime, IoError> modified_result = scanner_core_traits::UtcDateTime{1, 999'999'999};
     std::optional<std::uint64_t> head_size_result = 42;
     std::function<void()> on_close;  // called when the reader is dropped, as a real one closes its file
+    bool permissions_run_out_of_memory = false;  // permissions() throws std::bad_alloc
 
     ~FakeReader() override {
         if (on_close) on_close();
@@ -37,6 +39,7 @@ struct FakeReader final : scanner_core_traits::ContentReader {
     }
     std::expected<fs_scan_models::Permissions, IoError> permissions() const override {
         ++calls->permissions;
+        if (permissions_run_out_of_memory) throw std::bad_alloc();
         return permissions_result;
     }
     std::expected<scanner_core_traits::UtcDateTime, IoError> modification_date_time() const override {

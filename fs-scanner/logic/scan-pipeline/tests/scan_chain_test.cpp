@@ -137,6 +137,60 @@ TEST(ScanChain, TraversalExtractorAndAttributeErrorsBecomeItems) {
     EXPECT_EQ(h.metrics->get_extracted_metadata_count(), 2u);
 }
 
+// Memory that runs out anywhere in a file's inspection is that file's one error item: whatever the file still
+// held is let go of before the next path is taken (its reader closed, no extractor asked again), the records
+// it gave before stand, and the next file is inspected as ever.
+TEST(ScanChain, MemoryThatRunsOutIsTheFilesOneErrorAndTheNextFileGoesOn) {
+    const std::string oom =
+        "E:MiscError { message: \"`perform_local_fs_scan()`: Out of memory while inspecting file \\\"/big\\\"\" }";
+    struct Case {
+        const char* where;
+        std::vector<std::string> items;
+        std::uint64_t objects;  // built, /big's among them when its object was made before memory ran out
+    };
+    for (const Case& c : {Case{"matches", {oom, "F:/small"}, 1}, Case{"extract", {oom, "F:/small"}, 1},
+                          Case{"permissions", {oom, "F:/small"}, 2},
+                          Case{"second extract", {"F:/big", oom, "F:/small"}, 2}}) {
+        SCOPED_TRACE(c.where);
+        const std::string where = c.where;
+        Harness h;
+        std::vector<std::string> closed;
+        h.configure_reader = [&](FakeReader& r) {
+            const std::string path = h.made_for.back();
+            r.on_close = [&closed, &h, path] { closed.push_back(path + " after " + std::to_string(h.made_for.size())); };
+            if (where == "permissions" && path == "/big") r.permissions_run_out_of_memory = true;
+        };
+        auto big_fails = [](bool fails) {
+            if (fails) throw std::bad_alloc();
+        };
+        auto first = h.extractor(
+            "first",
+            [&](const std::string& p) {
+                big_fails(where == "matches" && p == "/big");
+                return true;
+            },
+            [&](const std::string& p) -> ExtractResult {
+                big_fails(where == "extract" && p == "/big");
+                return OptionalFinding{a_file_finding()};
+            });
+        auto second = h.extractor("second", always, [&](const std::string& p) -> ExtractResult {
+            big_fails(where == "second extract" && p == "/big");
+            return OptionalFinding{};
+        });
+        auto last = h.extractor("last", always, nothing);
+        auto chain = h.chain({std::filesystem::path("/big"), std::filesystem::path("/small")}, {first, second, last});
+        std::vector<std::string> items;
+        while (auto item = chain->next()) items.push_back(describe(*item));
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(h.metrics->get_extraction_errors_count(), 1u);
+        EXPECT_EQ(h.metrics->get_extracted_metadata_count(), c.objects);
+        EXPECT_EQ(std::count(h.log->begin(), h.log->end(), "last.matches:/big"), 0);
+        EXPECT_EQ(std::count(h.log->begin(), h.log->end(), "last.matches:/small"), 1);
+        ASSERT_FALSE(closed.empty());
+        EXPECT_EQ(closed.front(), "/big after 1");
+    }
+}
+
 // A letter names a file by its bytes; an older one holding U+FFFD for bytes that are not UTF-8 names every file
 // whose text it is.
 TEST(ScanChain, DeadLettersAreSkippedWithoutAReader) {

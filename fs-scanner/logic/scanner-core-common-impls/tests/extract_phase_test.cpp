@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "fake_reader.hpp"
 #include "model_types/dump.hpp"
@@ -204,7 +205,8 @@ struct ScriptedExtractor {
         if (label == "LITERAL") return Finding(pgp(fsm::PgpMessageType::Literal));
         if (label == "SIGNED") return Finding(pgp(fsm::PgpMessageType::Signed));
         if (label == "ERROR") return std::unexpected(scanner_core_traits::types::misc_error("boom"));
-        if (label == "THROW") throw std::bad_alloc();
+        if (label == "THROW") throw std::runtime_error("boom");
+        if (label == "NO MEMORY") throw std::bad_alloc();
         if (label == "NET1") return Finding(fsm::CryptographicNetworkMetadata(fsm::netmeta::Zeek{{dns("r1"), dns("r2")}}));
         if (label == "NET2") return Finding(fsm::CryptographicNetworkMetadata(fsm::netmeta::Zeek{{dns("r3")}}));
         return OptionalFinding{};
@@ -244,6 +246,9 @@ TEST(ExtractDrivers, MergeInPieceOrder) {
     EXPECT_EQ(run_file_driver({"NONE", "LITERAL"}), "Pgp(Message(Literal))");
     EXPECT_EQ(run_file_driver({"NET1", "SIGNED"}), "Pgp(Message(Signed))");
     EXPECT_EQ(run_file_driver({"THROW", "LITERAL"}), "Pgp(Message(Literal))");
+    // Memory that runs out is no piece that holds nothing: it goes up, for the file to be an error item.
+    EXPECT_THROW(run_file_driver({"LITERAL", "NO MEMORY", "SIGNED"}), std::bad_alloc);
+    EXPECT_THROW(run_network_driver({"NET1", "NO MEMORY"}), std::bad_alloc);
     EXPECT_EQ(run_file_driver({"NONE", "ERROR"}), "none");
     EXPECT_EQ(run_file_driver({"LITERAL"}), "Pgp(Message(Literal))");
 

@@ -95,7 +95,7 @@ TEST(Records, FingerprintLeftOutWhenAbsentWhereverNested) {
         {"jwk", [](std::optional<Bytes> f) -> CryptographicMetadata {
              JwsHeaderMetadata h{};
              h.jwk = model_types::Box<CryptographicMetadata>(cm::PublicKey{{alg::Rsa{1024}, f}});
-             return cm::Jwt{{jwt::JwsHeader{h}, {}}};
+             return cm::Jwt{JwtMetadata{jwt::JwsHeader{h}, {}}};
          }},
     };
     for (const auto& [name, make] : makers) {
@@ -228,14 +228,14 @@ std::vector<std::string> object_keys_of(const std::string& json, const std::stri
 }
 
 TEST(Records, JoseHeadersWriteEveryKey) {
-    CryptographicMetadata jws = cm::Jwt{{jwt::JwsHeader{JwsHeaderMetadata{}}, {7}}};
+    CryptographicMetadata jws = cm::Jwt{JwtMetadata{jwt::JwsHeader{JwsHeaderMetadata{}}, {7}}};
     EXPECT_EQ(to_json_string(jws).value(),
               R"({"jwt":{"header":{"jws_header":{"algorithm":null,"jwk":null,"content_type":null,"token_type":null,"url":null,"jwk_set_url":null,"key_id":null,"critical":null,"x509_url":null,"nonce":null,"x509_certificate_chain":null,"x509_certificate_sha1_thumbprint":null,"x509_certificate_sha256_thumbprint":null}},"signature":[7]}})");
 
     JweHeaderMetadata jwe{};
     jwe.algorithm = "RSA-OAEP";
     jwe.x509_certificate_chain = std::vector<Bytes>{{1}, {2, 3}};
-    CryptographicMetadata f = cm::Jwt{{jwt::ProtectedJweHeader{jwe}, {}}};
+    CryptographicMetadata f = cm::Jwt{JwtMetadata{jwt::ProtectedJweHeader{jwe}, {}}};
     const std::string json = to_json_string(f).value();
     EXPECT_EQ(object_keys_of(json, "protected_jwe_header"),
               (Names{"algorithm", "jwk", "content_type", "subject", "token_type", "url", "jwk_set_url", "key_id",
@@ -255,7 +255,7 @@ TEST(Records, JoseHeadersWriteEveryKey) {
 
     JwsHeaderMetadata with_key{};
     with_key.jwk = model_types::Box<CryptographicMetadata>(cm::SymmetricKey{{alg::Aes{256, std::nullopt}, enc::Unencrypted{}, std::nullopt}});
-    const std::string keyed = to_json_string(CryptographicMetadata{cm::Jwt{{jwt::JwsHeader{with_key}, {}}}}).value();
+    const std::string keyed = to_json_string(CryptographicMetadata{cm::Jwt{JwtMetadata{jwt::JwsHeader{with_key}, {}}}}).value();
     EXPECT_NE(keyed.find(R"("jwk":{"symmetric_key":{"algorithm":{"aes":{"size":256,"mode":null}},"encryption":"unencrypted"}},)"),
               std::string::npos)
         << keyed;
@@ -289,7 +289,7 @@ CryptographicMetadata nested_finding() {
     h.key_id = "kid";
     h.jwk = model_types::Box<CryptographicMetadata>(
         cm::Multiple{{cm::PublicKey{{alg::Ecdsa{256, Curve::other("1.2.3")}, Bytes{1, 2, 3}}}}});
-    return cm::Multiple{{cm::Multiple{{cm::Certificate{certificate(Bytes{9})}}}, cm::Jwt{{jwt::JwsHeader{h}, {5}}}}};
+    return cm::Multiple{{cm::Multiple{{cm::Certificate{certificate(Bytes{9})}}}, cm::Jwt{JwtMetadata{jwt::JwsHeader{h}, {5}}}}};
 }
 
 TEST(Records, CopiesShareNothingWithTheirSource) {
@@ -304,7 +304,7 @@ TEST(Records, CopiesShareNothingWithTheirSource) {
 
     // Change everything reachable in the original, then destroy it.
     auto& list = original->get_if<cm::Multiple>()->value;
-    auto& header = std::get<jwt::JwsHeader>(list[1].get_if<cm::Jwt>()->value.header.v).value;
+    auto& header = std::get<jwt::JwsHeader>(list[1].get_if<cm::Jwt>()->value->header.v).value;
     auto& inner_key = (*header.jwk)->get_if<cm::Multiple>()->value[0].get_if<cm::PublicKey>()->value;
     inner_key.fingerprint->assign(100, 0xEE);
     inner_key.algorithm = alg::Unknown{};

@@ -110,7 +110,7 @@ TEST(ScannedObject, HostileTextsGiveValidJson) {
     JweHeaderMetadata h{};
     h.jwk = model_types::Box<CryptographicMetadata>(cm::Certificate{c});
     h.critical = std::vector<std::string>{hostile};
-    CryptographicMetadata f = cm::Multiple{{cm::Certificate{c}, cm::Jwt{{jwt::JweHeader{h}, {}}}, cm::Ssh{ssh::OpenSshPublicKey{{hostile, {}}}}}};
+    CryptographicMetadata f = cm::Multiple{{cm::Certificate{c}, cm::Jwt{JwtMetadata{jwt::JweHeader{h}, {}}}, cm::Ssh{ssh::OpenSshPublicKey{{hostile, {}}}}}};
     OnPremAgentScannedObject o = scanned::Filesystem{{FileInfo{hostile, 1, root_permissions(), 2}, f}};
     const std::string json = to_json_string(o).value();
     nlohmann::json parsed;

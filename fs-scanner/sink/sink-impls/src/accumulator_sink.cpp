@@ -1,5 +1,8 @@
 #include "sink_impls/accumulator_sink.hpp"
 
+#include <new>
+#include <optional>
+
 #include "model_types/any_error.hpp"
 #include "model_types/console.hpp"
 #include "model_types/dump.hpp"
@@ -78,8 +81,23 @@ std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_
             model_types::console::write_line(item->error().to_string() + "\n");
             continue;
         }
-        auto sent = client_.accumulate_metadata(permit, std::move(**item));
-        if (auto failed = failure_of(sent)) {
+        // Memory that runs out while the object is made into its request is that file's error, written in the
+        // object's place like an error item of the stream.
+        std::string path = (*item)->file_info().file_path;
+        std::optional<decltype(client_.accumulate_metadata(permit, std::move(**item)))> sent;
+        try {
+            sent.emplace(client_.accumulate_metadata(permit, std::move(**item)));
+        } catch (const std::bad_alloc&) {
+            item.reset();
+            model_types::console::write_line(
+                scanner_core_traits::types::misc_error("Out of memory while sending the record of file " +
+                                                       model_types::dump(path))
+                    .to_string() +
+                "\n");
+            count_undelivered.out_of_memory();
+            continue;
+        }
+        if (auto failed = failure_of(*sent)) {
             report_item_failure(failed->first ? "Couldn't send out a scanned object"
                                               : "Bad response when sending out a scanned object",
                                 std::move(failed->second));

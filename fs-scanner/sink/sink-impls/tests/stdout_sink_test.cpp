@@ -70,3 +70,26 @@ TEST(StdoutSink, ClosedPipeNeitherCrashesNorFails) {
     // Nobody reads a closed pipe: the sink stopped pulling once it found out.
     EXPECT_LT(pulled, 1000);
 }
+
+// A record longer than the sink writes at once (a file of thousands of findings) is written in parts as it is
+// made: the line is the record's dump exactly, and the next item follows on a line of its own.
+TEST(StdoutSink, ALongRecordWrittenInPartsIsItsDumpExactly) {
+    using namespace fs_scan_models;
+    OnPremAgentScannedObject big = fs_accumulator_test::key_file_object("/many.pem");
+    CryptographicMetadata& metadata = std::get<scanned::Filesystem>(big.v).value.metadata;
+    std::vector<CryptographicMetadata> many(5000, metadata.clone());
+    metadata = cm::Multiple{std::move(many)};
+    const std::string line = "Ok(" + model_types::dump(big) + ")\n";
+    ASSERT_GT(line.size(), 256u * 1024);
+    std::vector<ScanItem> items;
+    items.emplace_back(big);
+    items.emplace_back(fs_accumulator_test::key_file_object("/k"));
+
+    CapturedFd out(1);
+    auto r = StdoutSink().consume_scanned_metadata(fs_accumulator_test::sample_host(),
+                                                   model_types::stream_from_vector(std::move(items)), {});
+    const std::string text = out.take();
+    ASSERT_TRUE(r.has_value());
+    const std::string header = sink_impls::stdout_sink::host_header(fs_accumulator_test::sample_host());
+    EXPECT_EQ(text, header + line + "Ok(" + model_types::dump(fs_accumulator_test::key_file_object("/k")) + ")\n");
+}

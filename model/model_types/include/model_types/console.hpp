@@ -16,6 +16,7 @@
 // watchdog) is never held up for long.
 
 #include <chrono>
+#include <mutex>
 #include <string_view>
 
 namespace model_types::console {
@@ -24,6 +25,11 @@ inline constexpr std::chrono::milliseconds kLineLockWait{2000};
 
 // True when the whole text was written.
 bool write_stdout(std::string_view text);
+
+// The lock every writer takes, for a caller that writes several pieces to standard output as one, and the write
+// it then makes with the lock held.
+std::mutex& console_lock();
+bool write_stdout_locked(std::string_view text);
 
 // Writes a piece of the progress line (or its closing line) to standard error.
 bool write_progress(std::string_view text);

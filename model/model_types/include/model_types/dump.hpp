@@ -82,9 +82,22 @@ template <class T>
 concept HasDumpHook = requires(DumpWriter& w, const T& v) { dm_dump(w, ExactRef<T>{v}); };
 }  // namespace detail
 
+// Takes what a DumpWriter has gathered so far (see DumpWriter::spill_to), and empties it.
+class DumpSpill {
+public:
+    virtual void spill(std::string& out) = 0;
+
+protected:
+    ~DumpSpill() = default;
+};
+
 class DumpWriter {
 public:
     explicit DumpWriter(std::string& out, bool pretty = false) : out_(out), pretty_(pretty) {}
+    // After each entry of a list, once the text gathered is `at` bytes or more, it is handed to `spill`, so that
+    // the text of a long list never stands whole in memory.
+    DumpWriter(std::string& out, bool pretty, DumpSpill& spill, std::size_t at)
+        : out_(out), pretty_(pretty), spill_(&spill), spill_at_(at) {}
     DumpWriter(const DumpWriter&) = delete;
     DumpWriter& operator=(const DumpWriter&) = delete;
 
@@ -163,6 +176,7 @@ public:
             w_.value(v);
             w_.close_item();
             any_ = true;
+            if (w_.spill_ != nullptr && w_.out_.size() >= w_.spill_at_) w_.spill_->spill(w_.out_);
             return *this;
         }
         void finish() {
@@ -249,6 +263,8 @@ private:
     std::string& out_;
     bool pretty_;
     int depth_ = 0;
+    DumpSpill* spill_ = nullptr;
+    std::size_t spill_at_ = 0;
 };
 
 template <class Alt>

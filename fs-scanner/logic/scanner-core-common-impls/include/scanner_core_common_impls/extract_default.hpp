@@ -10,7 +10,8 @@
 // extract cache's read lock, T::operation on every piece in order; keeps each file finding
 // (CryptographicMetadata), dropping errors, absent results, network findings and anything thrown; merges:
 // none -> no finding, one -> that record, several -> CryptographicMetadata::Multiple in piece order.
-// Never gives an error.
+// Never gives an error. Memory that runs out is not the file's doing: std::bad_alloc, thrown or an OpenSSL
+// allocation that failed during an operation (openssl_allocation_watch.hpp), goes up to the caller.
 //
 // extract_network_default<T>: the same for the network-log extractor, keeping network findings and joining
 // their Zeek record lists in piece order into one CryptographicNetworkMetadata::Zeek.
@@ -20,7 +21,9 @@
 #include <concepts>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "fs_scan_models/network_metadata.hpp"
 #include "scanner_core_common_impls/extract_phase.hpp"
 #include "scanner_core_common_impls/file_contents.hpp"
+#include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "scanner_core_traits/match_extract.hpp"
 
 namespace scanner_core_common_impls {
@@ -49,7 +53,8 @@ OptionalFinding merge_network_findings(std::vector<fs_scan_models::ZeekMetadata>
 
 namespace detail {
 // Runs `operation` on every piece of the file under the extract cache's read lock; `keep` gets each
-// successful finding. Exceptions from an operation are dropped with its result.
+// successful finding, with the piece's index and the number of pieces. Exceptions from an operation are dropped
+// with its result, but for std::bad_alloc.
 template <class Operation, class Keep>
 void for_each_piece_result(const std::filesystem::path& path, const ContentReader& reader, FileStorageMap& storage,
                            Operation&& operation, Keep&& keep) {
@@ -57,15 +62,31 @@ void for_each_piece_result(const std::filesystem::path& path, const ContentReade
     std::shared_lock lock(s->extract_data_lock);
     const ExtractData& data = s->extract_data;
     if (!data.contents) return;
-    for (const FileContents& piece : data.contents->pieces()) {
+    const std::span<const FileContents> pieces = data.contents->pieces();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
         try {
-            ExtractResult result = operation(piece, path);
-            if (result && *result) keep(**result);
+            const OpensslAllocationCheck openssl;
+            ExtractResult result = operation(pieces[i], path);
+            openssl.check();
+            if (result && *result) keep(**result, i, pieces.size());
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             // An extractor never fails a file: the piece contributes nothing.
         }
     }
 }
+
+// Makes room in `kept` for the record of piece `index` of `total`. Once a thousand pieces in a row have each given
+// a record (a file of certificate blocks), room for all the pieces is made at once rather than by doubling: the
+// old and the new room of a doubling stand side by side, which for a million records would be most of the
+// file's peak memory.
+template <class Records>
+void make_room(Records& kept, std::size_t index, std::size_t total) {
+    constexpr std::size_t kAllRecordsAfter = 1024;
+    if (kept.size() == kept.capacity() && kept.size() >= kAllRecordsAfter && kept.size() == index) kept.reserve(total);
+}
+
 }  // namespace detail
 
 template <ExtractOperation T>
@@ -74,14 +95,13 @@ ExtractResult extract_default(const std::filesystem::path& path, const ContentRe
     std::vector<fs_scan_models::CryptographicMetadata> kept;
     detail::for_each_piece_result(
         path, reader, storage, [](const FileContents& piece, const std::filesystem::path& p) { return T::operation(piece, p); },
-        [&kept](Finding& finding) {
-            if (auto* m = finding.as_file_metadata()) kept.push_back(std::move(*m));
+        [&kept](Finding& finding, std::size_t index, std::size_t total) {
+            if (auto* m = finding.as_file_metadata()) {
+                detail::make_room(kept, index, total);
+                kept.push_back(std::move(*m));
+            }
         });
-    try {
-        return merge_file_findings(std::move(kept));
-    } catch (...) {
-        return OptionalFinding{};
-    }
+    return merge_file_findings(std::move(kept));
 }
 
 template <ExtractOperation T>
@@ -91,17 +111,13 @@ ExtractResult extract_network_default(const std::filesystem::path& path, const C
     bool any = false;
     detail::for_each_piece_result(
         path, reader, storage, [](const FileContents& piece, const std::filesystem::path& p) { return T::operation(piece, p); },
-        [&records, &any](Finding& finding) {
+        [&records, &any](Finding& finding, std::size_t, std::size_t) {
             if (auto* n = finding.as_network_metadata()) {
                 any = true;
                 for (auto& r : n->records()) records.push_back(std::move(r));
             }
         });
-    try {
-        return merge_network_findings(std::move(records), any);
-    } catch (...) {
-        return OptionalFinding{};
-    }
+    return merge_network_findings(std::move(records), any);
 }
 
 template <class Derived>

@@ -6,7 +6,8 @@
 //   2. DER: the whole file is one complete DER value -> Der;
 //   3. network log: detect_network_log_type over the lossy-decoded, lower-cased text -> NetworkLog;
 //   4. otherwise Raw.
-// A failed read leaves the contents absent; nothing is reported.
+// A failed read leaves the contents absent; nothing is reported. Memory that runs out (std::bad_alloc, or a
+// reader's error of kind OutOfMemory) leaves the cache unfilled and goes up as std::bad_alloc.
 
 #include <cstdint>
 #include <expected>

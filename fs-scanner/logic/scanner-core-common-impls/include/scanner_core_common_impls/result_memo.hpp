@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "scanner_core_traits/match_extract.hpp"
 
 namespace scanner_core_common_impls {
@@ -28,7 +29,10 @@ public:
     scanner_core_traits::ExtractResult get(std::span<const std::uint8_t> bytes, Parse&& parse) {
         const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (auto hit = find(key)) return std::move(*hit);
+        // A parse during which OpenSSL ran out of memory says nothing of the bytes: never remembered.
+        const OpensslAllocationCheck openssl;
         scanner_core_traits::ExtractResult result = parse(bytes);
+        openssl.check();
         remember(key, result);
         return result;
     }

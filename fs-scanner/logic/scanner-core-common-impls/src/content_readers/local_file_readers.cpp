@@ -62,6 +62,7 @@ ChunkStream ContentCache::read(const ContentReader& inner) const {
         auto whole = read_whole(inner);
         if (!whole) return model_types::stream_of_one<ChunkItem>(std::unexpected(std::move(whole.error())));
         cache_ = std::move(*whole);
+        released_size_.reset();
         inner.release_open_file();  // closed by the thread that read it, not by whoever frees the reader
     }
     return std::make_unique<BytesStream>(*cache_);
@@ -70,6 +71,7 @@ ChunkStream ContentCache::read(const ContentReader& inner) const {
 SizeResult ContentCache::size(const ContentReader& inner) const {
     std::lock_guard lock(mutex_);
     if (cache_) return SizeResult(static_cast<std::uint64_t>(cache_->size()));
+    if (released_size_) return SizeResult(*released_size_);
     return inner.size();
 }
 
@@ -104,6 +106,20 @@ std::optional<HeadRead> ContentCache::read_head_into(const ContentReader& inner,
 std::optional<SharedBytes> ContentCache::contents() const {
     std::lock_guard lock(mutex_);
     return cache_;
+}
+
+void ContentCache::release() const {
+    std::optional<SharedBytes> released;
+    std::lock_guard lock(mutex_);
+    if (!cache_) return;
+    released_size_ = cache_->size();
+    released.swap(cache_);
+}
+
+std::optional<std::uint64_t> ContentCache::known_size() const {
+    std::lock_guard lock(mutex_);
+    if (cache_) return cache_->size();
+    return released_size_;
 }
 
 }  // namespace scanner_core_common_impls::detail

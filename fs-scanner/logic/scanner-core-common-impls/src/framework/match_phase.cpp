@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model_types/text.hpp"
+#include "scanner_core_common_impls/out_of_memory.hpp"
 #include "scanner_core_common_impls/text/utf8.hpp"
 
 namespace scanner_core_common_impls {
@@ -67,6 +68,7 @@ bool fill_from_head_into(const std::filesystem::path& path, const ContentReader&
     auto head = reader.read_head_into(kMatchPrefixLength, kMaxReadableFileSize, bytes);
     if (!head) return false;
     if (!is_regular_file(head->regular, path) || !readable_size(head->size)) return true;
+    if (head->error) throw_if_out_of_memory(*head->error);
     if (head->error && head->error_first && refuses_reading(*head->error)) return true;
     md.readable = true;
     if (!head->error) {
@@ -81,7 +83,10 @@ Probe probe_readable(const std::filesystem::path& path, const ContentReader& rea
     auto head = reader.read_head(kMatchPrefixLength);
     if (!is_regular_file(head.regular, path) || !readable_size(head.size)) return probe;
     probe.first = head.chunks->next();
-    if (probe.first && !probe.first->has_value() && refuses_reading(probe.first->error())) return probe;
+    if (probe.first && !probe.first->has_value()) {
+        throw_if_out_of_memory(probe.first->error());
+        if (refuses_reading(probe.first->error())) return probe;
+    }
     probe.readable = true;
     probe.stream = std::move(head.chunks);
     return probe;
@@ -92,21 +97,17 @@ std::expected<std::vector<std::uint8_t>, Error> gather(const std::filesystem::pa
                                                         ChunkStream& stream, std::size_t n) {
     std::vector<std::uint8_t> bytes;
     std::optional<ChunkItem> item = std::move(first);
-    try {
-        while (item && bytes.size() < n) {
-            if (!item->has_value()) {
-                return std::unexpected(misc_error("Error while extracting " + std::to_string(n) + " bytes from file " +
-                                                  model_types::path_dump(path) + ": " + item->error().to_string()));
-            }
-            const auto chunk = (*item)->span();
-            const std::size_t take = std::min(chunk.size(), n - bytes.size());
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
-            if (bytes.size() >= n) break;
-            item = stream ? stream->next() : std::nullopt;
+    while (item && bytes.size() < n) {
+        if (!item->has_value()) {
+            throw_if_out_of_memory(item->error());
+            return std::unexpected(misc_error("Error while extracting " + std::to_string(n) + " bytes from file " +
+                                              model_types::path_dump(path) + ": " + item->error().to_string()));
         }
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(misc_error("Error while extracting " + std::to_string(n) + " bytes from file " +
-                                          model_types::path_dump(path) + ": out of memory"));
+        const auto chunk = (*item)->span();
+        const std::size_t take = std::min(chunk.size(), n - bytes.size());
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+        if (bytes.size() >= n) break;
+        item = stream ? stream->next() : std::nullopt;
     }
     return bytes;
 }

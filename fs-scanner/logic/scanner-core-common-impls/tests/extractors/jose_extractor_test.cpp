@@ -43,7 +43,7 @@ fsm::JwtMetadata jwt(const Bytes& bytes) {
     if (!found) return {};
     const auto* j = found->get_if<fsm::cm::Jwt>();
     EXPECT_NE(j, nullptr) << model_types::dump(*found);
-    return j ? j->value : fsm::JwtMetadata{};
+    return j ? *j->value : fsm::JwtMetadata{};
 }
 
 fsm::JwsHeaderMetadata jws_header(const fsm::JwtMetadata& m) {

@@ -107,6 +107,9 @@ public:
     virtual void release_open_file() const {}
     // How many of the file's bytes the reader keeps in memory (a cache of the whole file), if any.
     virtual std::uint64_t held_bytes() const { return 0; }
+    // The whole file has been taken in another form (its PEM blocks, decoded) and is not read again: a reader
+    // that keeps it in memory may let it go, and still answers the size it had. The default does nothing.
+    virtual void release_contents() const {}
     // The file's size as the last head read found it (the length of the cache, once there is one); nullopt
     // when the reader has made no head read or does not keep what it found (the default).
     virtual std::optional<std::uint64_t> head_size() const { return std::nullopt; }

@@ -394,7 +394,9 @@ DM_TUPLE(CertificateRevocationList, ::fs_scan_models::CertificateRevocationList)
 DM_TUPLE(Pkcs7, Pkcs7Metadata);
 DM_TUPLE(Pkcs12, Pkcs12Metadata);
 DM_TUPLE(Parameters, ParametersMetadata);
-DM_TUPLE(Jwt, JwtMetadata);
+// Held apart: inline, a JWT's headers would make every finding (each record of a file of a million
+// certificates among them) take their room. Its dump and JSON forms are those of the metadata itself.
+DM_TUPLE(Jwt, model_types::Box<JwtMetadata>);
 DM_TUPLE(Ssh, SshMetadata);
 DM_TUPLE(Pgp, PgpMetadata);
 // Several findings of one extractor; each element is owned by the list.

@@ -5,7 +5,10 @@
 // failed registration ends the call with an error and nothing is scanned; then it sends each scanned
 // object as it arrives, one request at a time, writing one line on standard error for each error item
 // and for each object whose delivery failed (and carrying on; each such object is counted as
-// undelivered); at the end it reports the scan completed.
+// undelivered); at the end it reports the scan completed. An object that memory runs out for while it is
+// made into its request gives, on standard error, the line of an error item for its file
+// ("MiscError { message: \"Out of memory while sending the record of file \\\"<path>\\\"\" }"), counted with
+// `out_of_memory`.
 //
 // Built by the scan command from the accumulator settings:
 //   auto sink = sink_impls::accumulator_sink::AccumulatorSink::create(cfg.host, cfg.port, cfg.tls,

@@ -11,6 +11,12 @@
 //
 // It never fails. When standard output is a closed pipe nobody can read the rest, so it stops pulling
 // the stream there and completes with success; other write failures are ignored.
+//
+// A long line (the record of a file of many certificates) is written in parts as it is made, so that it never
+// stands whole in memory; the lock of the console writers is held across the parts. When memory runs out while
+// an item's line is made, the line is replaced by an error line for that file,
+//   Err(MiscError { message: "Out of memory while writing the record of file \"<path>\"" })
+// (after a line feed that ends whatever part of the line was out already), counted with `out_of_memory`.
 
 #include "sink_traits/metadata_sink.hpp"
 
@@ -18,7 +24,7 @@ namespace sink_impls::stdout_sink {
 
 class StdoutSink final : public sink_traits::MetadataSink {
 public:
-    // Nothing it writes is a delivery that can fail, so it counts nothing.
+    // Nothing it writes is a delivery that can fail, so it counts no undelivered object.
     std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
         fs_scan_models::HostInfo host_info, sink_traits::ItemStream items,
         const sink_traits::CountUndelivered& count_undelivered) const override;

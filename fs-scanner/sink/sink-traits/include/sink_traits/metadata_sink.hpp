@@ -8,11 +8,15 @@
 //
 // It is also given a counter of undelivered objects: a sink that could not deliver a scanned object (its
 // receiver refused it or did not acknowledge it) still reports the object as it always does, and counts
-// it once there, so that whoever reports the scan can tell how many were lost.
+// it once there, so that whoever reports the scan can tell how many were lost. An item that memory ran out
+// for while the sink converted or wrote it is that file's error: the sink reports an error item of its own
+// in its place and counts it once with `out_of_memory`.
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "fs_scan_models/host_info.hpp"
 #include "fs_scan_models/scanned_object.hpp"
@@ -26,8 +30,29 @@ namespace sink_traits {
 using ScanItem = std::expected<fs_scan_models::OnPremAgentScannedObject, scanner_core_traits::types::Error>;
 using ItemStream = model_types::BoxStream<ScanItem>;
 
-// Called once for every scanned object that a sink could not deliver; empty when nobody counts them.
-using CountUndelivered = std::function<void()>;
+// Called once for every scanned object that a sink could not deliver (empty when nobody counts them), and,
+// through `out_of_memory`, once for every item that memory ran out for in the sink.
+class CountUndelivered {
+public:
+    CountUndelivered() = default;
+    template <class F>
+        requires std::is_invocable_v<F&>
+    CountUndelivered(F undelivered) : undelivered_(std::move(undelivered)) {}  // NOLINT: implicit on purpose
+    CountUndelivered(std::function<void()> undelivered, std::function<void()> out_of_memory)
+        : undelivered_(std::move(undelivered)), out_of_memory_(std::move(out_of_memory)) {}
+
+    explicit operator bool() const { return static_cast<bool>(undelivered_); }
+    void operator()() const {
+        if (undelivered_) undelivered_();
+    }
+    void out_of_memory() const {
+        if (out_of_memory_) out_of_memory_();
+    }
+
+private:
+    std::function<void()> undelivered_;
+    std::function<void()> out_of_memory_;
+};
 
 namespace metadata_sink {
 

@@ -14,6 +14,9 @@
 //     file is a regular one); otherwise forwarded to the wrapped reader (one open, at most n bytes read),
 //     and nothing is cached. `head_size`: the cached length, else the wrapped reader's answer.
 //   - Once the cache is filled, the file the wrapped reader kept open for that read is let go of.
+//   - `release_contents`: the cache is let go of (streams already made keep their share); the size stays the
+//     cached length, and a later `read` would read the file again. The extract phase does this once it has
+//     split the file into PEM blocks, which hold the file in its decoded form.
 // A cache, once present, never changes. Streams share the cache and may outlive the reader.
 
 #include <cstdint>
@@ -50,10 +53,15 @@ public:
                                            std::vector<std::uint8_t>& bytes) const;
     // The cached contents, when a read has succeeded.
     std::optional<SharedBytes> contents() const;
+    // Lets the cached contents go, keeping their length as the size.
+    void release() const;
+    // The size: the cached length, or the length of the contents let go of.
+    std::optional<std::uint64_t> known_size() const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::optional<SharedBytes> cache_;
+    mutable std::optional<std::uint64_t> released_size_;
 };
 
 }  // namespace detail
@@ -86,9 +94,10 @@ public:
         return cached ? cached->size() : 0;
     }
     std::optional<std::uint64_t> head_size() const override {
-        if (const auto cached = cache_.contents()) return cached->size();
+        if (const auto known = cache_.known_size()) return known;
         return inner_.head_size();
     }
+    void release_contents() const override { cache_.release(); }
 
 private:
     UncachedContentReaderType inner_;
