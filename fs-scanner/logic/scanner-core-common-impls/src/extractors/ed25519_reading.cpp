@@ -108,7 +108,6 @@ Reading read_subject_public_key_info(der::Reader& rest) {
 // INTEGER, which no SubjectPublicKeyInfo does, and OpenSSL's private-key decoders make no Ed25519 key of
 // a SubjectPublicKeyInfo.
 Ed25519Reading read_ed25519_key(std::span<const std::uint8_t> der) {
-    using Reading = Ed25519Reading;
     auto outer = der::read_tlv(der);
     if (!outer || !outer->is_universal(der::tag::Sequence) || !outer->constructed) return Reading::Unknown;
     der::Reader r(outer->content);
