@@ -43,8 +43,11 @@ bool openssl_reads(der::Bytes value, D2i d2i) {
 // themselves; the forms tools write need none of them.
 bool openssl_reads_private_key(const der::Tlv& version, const std::optional<der::Tlv>& attributes,
                                der::Bytes key) {
-    const ossl::ErrorQueueGuard clear_errors;
     const bool plain_version = version.content.size() == 1 && version.content[0] <= 1;
+    auto inner = der::read_single(key);
+    const bool plain_key = inner && is_key_octets(*inner);
+    if (plain_version && !attributes && plain_key) return true;
+    const ossl::ErrorQueueGuard clear_errors;
     if (!plain_version && !openssl_reads<IntegerPtr>(version.encoded, d2i_ASN1_INTEGER)) return false;
     if (attributes) {
         der::Reader r(attributes->content);
@@ -53,9 +56,9 @@ bool openssl_reads_private_key(const der::Tlv& version, const std::optional<der:
             if (!attribute || !openssl_reads<AttributePtr>(attribute->encoded, d2i_X509_ATTRIBUTE)) return false;
         }
     }
-    if (auto inner = der::read_single(key); inner && is_key_octets(*inner)) return true;
-    auto inner = ossl::parse_der<OctetStringPtr>(key, d2i_ASN1_OCTET_STRING);
-    return inner && ASN1_STRING_length(inner.get()) == static_cast<int>(kKeyOctets);
+    if (plain_key) return true;
+    auto octets = ossl::parse_der<OctetStringPtr>(key, d2i_ASN1_OCTET_STRING);
+    return octets && ASN1_STRING_length(octets.get()) == static_cast<int>(kKeyOctets);
 }
 
 // The BIT STRING content of a public key field [1]: the field's own content when it is tagged

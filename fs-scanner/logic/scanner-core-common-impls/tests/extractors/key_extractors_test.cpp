@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "ed25519_reading.hpp"
 #include "entry_results.hpp"
 #include "file_harness.hpp"
-#include "ed25519_reading.hpp"
 #include "key_shape.hpp"
 #include "legacy_keys.hpp"
 #include "robustness.hpp"
