@@ -28,7 +28,8 @@ bool is_pkcs8_private_key(ByteSpan bytes) {
     if (!r.expect(TagClass::Universal, false, der::tag::OctetString)) return false;
     if (auto attrs = r.optional(TagClass::ContextSpecific, 0); !attrs || (*attrs && !(*attrs)->constructed))
         return false;
-    if (auto pub = r.optional(TagClass::ContextSpecific, 1); !pub || (*pub && (*pub)->constructed)) return false;
+    // The public key [1]: a BIT STRING tagged implicitly, as RFC 5958 has it, or explicitly, as ring writes it.
+    if (auto pub = r.optional(TagClass::ContextSpecific, 1); !pub) return false;
     return r.at_end();
 }
 

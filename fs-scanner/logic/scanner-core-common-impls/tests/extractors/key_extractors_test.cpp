@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "ed25519_reading.hpp"
 #include "entry_results.hpp"
 #include "file_harness.hpp"
 #include "key_shape.hpp"
 #include "legacy_keys.hpp"
 #include "robustness.hpp"
 #include "scanner_core_common_impls/alg_id.hpp"
-#include "scanner_core_common_impls/der/der_reader.hpp"
+#include "scanner_core_common_impls/der/schema_kit.hpp"
 #include "scanner_core_common_impls/extractors/dh_params.hpp"
 #include "scanner_core_common_impls/extractors/ec.hpp"
 #include "scanner_core_common_impls/extractors/ed25519.hpp"
@@ -320,21 +321,18 @@ TEST(Ed25519Extractor, AKeyPairFileGivesOneMultiplePrivateKeyFirst) {
               (std::vector<std::size_t>{kPrivate, kPublic}));
 }
 
-TEST(Ed25519Extractor, AOneAsymmetricKeyWithItsPublicKeyPassesTheGateAndOpensslDecides) {
-    // Version 1 with the [1] public key (RFC 5958): rule K lets it through; OpenSSL 3.0's PKCS#8
-    // reader has no [1], refuses it, and the extractor reports nothing (a later OpenSSL may read it).
-    const Bytes v1 = key_der("ed25519_pkcs8.pem");
-    const Bytes spki = key_der("ed25519_spki.pem");
-    const Bytes public_key(spki.end() - 32, spki.end());
-    const Bytes private_key(v1.begin() + 12, v1.end());  // the OCTET STRING after version and algorithm
-    ASSERT_EQ(private_key.size(), 36u);
-    const Bytes v2 = seq({integer(1), seq({oid({0x2B, 0x65, 0x70})}), private_key, tlv(0x81, cat({{0x00}, public_key}))});
-    const FileContents piece{FileContents::Der{scanner_core_traits::SharedBytes(v2)}};
-    ASSERT_TRUE(piece.get_valid_der_for_pub_priv_key().has_value());
-    auto result = Ed25519MatchAndExtract::operation(piece, "k");
-    ASSERT_TRUE(result.has_value());
-    if (*result) {
-        EXPECT_EQ(record<fsm::cm::PrivateKey>(result), unencrypted(alg::Ed25519{256}, std::nullopt));
+TEST(Ed25519Extractor, AVersionTwoKeyIsReportedLikeItsVersionOneForm) {
+    // openssl genpkey's key with its public key in RFC 5958's [1] field, tagged implicitly, and
+    // explicitly as ring and rcgen write it: OpenSSL 3.0 reads neither. As found and as a DER file.
+    const auto plain = scan_bytes(fixture("keys/ed25519_pkcs8.pem"));
+    ASSERT_EQ(plain.size(), 1u);
+    for (const std::string name : {"ed25519_pkcs8_v2.pem", "ed25519_pkcs8_v2_explicit.pem"}) {
+        for (const auto& file : {fixture("keys/" + name), key_der(name)}) {
+            const auto reports = scan_bytes(file);
+            ASSERT_EQ(reports.size(), 1u) << name;
+            EXPECT_EQ(reports[0].slot, ExtractorSlot::Ed25519) << name;
+            EXPECT_EQ(reports[0].finding, plain[0].finding) << name;
+        }
     }
 }
 
@@ -367,6 +365,39 @@ std::optional<fsm::CryptographicMetadata> openssl_ed25519_record(const Bytes& de
     return out;
 }
 
+// A OneAsymmetricKey of version 1 whose last field is a [1] public key of 32 octets without unused bits,
+// tagged implicitly or explicitly, without that field: the version 2 form is reported as this key is.
+std::optional<Bytes> without_version_two_public_key(const Bytes& der) {
+    auto outer = der::read_single(der);
+    if (!outer || !outer->is_universal(der::tag::Sequence) || !outer->constructed) return std::nullopt;
+    std::vector<der::Tlv> fields;
+    for (der::Reader r(outer->content); !r.at_end();) {
+        auto field = r.next();
+        if (!field) return std::nullopt;
+        fields.push_back(*field);
+    }
+    if (fields.size() < 4 || !std::ranges::equal(fields.front().encoded, integer(1)) || !fields.back().is_context(1)) {
+        return std::nullopt;
+    }
+    der::Bytes bits = fields.back().content;
+    if (fields.back().constructed) {
+        auto inner = der::read_single(bits);
+        if (!inner || !der::is_universal(*inner, false, der::tag::BitString)) return std::nullopt;
+        bits = inner->content;
+    }
+    if (bits.size() != 33 || bits[0] != 0) return std::nullopt;
+    Bytes rest;
+    for (std::size_t i = 0; i + 1 < fields.size(); ++i) {
+        rest.insert(rest.end(), fields[i].encoded.begin(), fields[i].encoded.end());
+    }
+    return tlv(0x30, rest);
+}
+
+std::optional<fsm::CryptographicMetadata> expected_ed25519_record(const Bytes& der) {
+    if (auto without = without_version_two_public_key(der)) return openssl_ed25519_record(*without);
+    return openssl_ed25519_record(der);
+}
+
 std::optional<fsm::CryptographicMetadata> finding_of(const scanner_core_traits::ExtractResult& result) {
     if (!result || !*result || (*result)->as_file_metadata() == nullptr) return std::nullopt;
     return *(*result)->as_file_metadata();
@@ -375,10 +406,12 @@ std::optional<fsm::CryptographicMetadata> finding_of(const scanner_core_traits::
 TEST(Ed25519Extractor, RecordsEqualOpensslsOnEveryKeyFixtureAndItsDamagedVariants) {
     // Every key fixture and certificate (whose SubjectPublicKeyInfo may be Ed25519), cut short and
     // bit-flipped, behind rule K as the scan calls the extractor; the undamaged ones and the hand-made
-    // forms below also directly, whatever their shape.
+    // forms below also directly, whatever their shape. The version 2 form gets the record of the same
+    // key without its public key. Whatever rule K lets through is read without OpenSSL's generic key
+    // decoders, which cost up to 2 ms a key.
     std::size_t ed25519_records = 0;
     auto compare_direct = [&](const Bytes& input) {
-        EXPECT_EQ(finding_of(Ed25519MatchAndExtract::extract_from_der(input)), openssl_ed25519_record(input));
+        EXPECT_EQ(finding_of(Ed25519MatchAndExtract::extract_from_der(input)), expected_ed25519_record(input));
     };
     auto compare = [&](const Bytes& input) {
         const FileContents piece{FileContents::Der{scanner_core_traits::SharedBytes(input)}};
@@ -386,9 +419,13 @@ TEST(Ed25519Extractor, RecordsEqualOpensslsOnEveryKeyFixtureAndItsDamagedVariant
             EXPECT_TRUE(nothing(Ed25519MatchAndExtract::operation(piece, "k")));
             return;
         }
-        const auto expected = openssl_ed25519_record(input);
+        const auto expected = expected_ed25519_record(input);
         ed25519_records += expected.has_value();
         EXPECT_EQ(finding_of(Ed25519MatchAndExtract::operation(piece, "k")), expected);
+        const Ed25519Reading reading = read_ed25519_key(input);
+        EXPECT_TRUE(reading != Ed25519Reading::Unknown && reading != Ed25519Reading::AskPrivate &&
+                    reading != Ed25519Reading::AskPublic)
+            << "the generic decoders are asked";
     };
     auto inputs = fixture_inputs("keys");
     for (auto& more : fixture_inputs()) inputs.push_back(std::move(more));
@@ -399,35 +436,72 @@ TEST(Ed25519Extractor, RecordsEqualOpensslsOnEveryKeyFixtureAndItsDamagedVariant
     }
     EXPECT_GE(ed25519_records, 100u) << "the Ed25519 fixtures and their harmless flips";
 
-    // Forms no tool writes, around the inner key and the algorithm identifier, where OpenSSL's
-    // lenient reading decides.
+    // Forms no tool writes, around the version, the algorithm identifier, the attributes, the inner
+    // key and the public key, where OpenSSL's lenient reading decides.
+    const Bytes ed25519_oid = oid({0x2B, 0x65, 0x70});
     const Bytes seed(32, 0x5A);
-    const Bytes ed = seq({oid({0x2B, 0x65, 0x70})});
+    const Bytes ed = seq({ed25519_oid});
     const Bytes inner = tlv(0x04, seed);
     const Bytes spki_key = cat({{0x00}, seed});
-    const Bytes attributes = tlv(0xA0, seq({oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x14}),
-                                            set({tlv(0x1E, {0x00, 0x6B})})}));
+    const Bytes friendly_name = oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x14});
+    auto attribute = [&](const Bytes& value) { return seq({friendly_name, set({value})}); };
+    const Bytes attributes = tlv(0xA0, attribute(tlv(0x1E, {0x00, 0x6B})));
+    const Bytes odd_bmp_string = tlv(0xA0, attribute(tlv(0x1E, {0x00, 0x6B, 0x01})));
     const Bytes forms[] = {
         seq({integer(0), ed, tlv(0x04, inner)}),                                       // the plain form
         seq({integer(1), ed, tlv(0x04, inner)}),                                       // version 1
         seq({integer(2), ed, tlv(0x04, inner)}),
-        seq({integer(0), seq({oid({0x2B, 0x65, 0x70}), tlv(0x05, {})}), tlv(0x04, inner)}),  // NULL parameters
+        seq({tlv(0x02, {0xFF}), ed, tlv(0x04, inner)}),
+        seq({tlv(0x02, {0x00, 0x00}), ed, tlv(0x04, inner)}),                          // a padded version
+        seq({tlv(0x02, Bytes(20, 0x11)), ed, tlv(0x04, inner)}),
+        seq({tlv(0x02, {}), ed, tlv(0x04, inner)}),
+        seq({integer(0), seq({ed25519_oid, tlv(0x05, {})}), tlv(0x04, inner)}),       // NULL parameters
+        seq({integer(0), seq({ed25519_oid, ed25519_oid}), tlv(0x04, inner)}),         // an identifier more
         seq({integer(0), ed, tlv(0x04, cat({inner, {0x00}}))}),                        // a byte after the key
         seq({integer(0), ed, tlv(0x04, cat({{0x04, 0x81, 0x20}, seed}))}),             // a long-form length
         seq({integer(0), ed, tlv(0x04, tlv(0x24, inner))}),                            // a constructed key
+        seq({integer(0), ed, tlv(0x04, tlv(0x24, cat({tlv(0x04, Bytes(16, 1)), tlv(0x04, Bytes(16, 2))})))}),
+        seq({integer(0), ed, tlv(0x04, cat({{0x24, 0x80}, inner, {0x00, 0x00}}))}),    // an indefinite length
         seq({integer(0), ed, tlv(0x04, tlv(0x04, Bytes(31, 1)))}),
         seq({integer(0), ed, tlv(0x04, tlv(0x04, Bytes(33, 1)))}),
         seq({integer(0), ed, tlv(0x04, seed)}),                                        // no inner OCTET STRING
+        seq({integer(0), ed, tlv(0x04, tlv(0x0C, seed))}),
         seq({integer(0), ed, tlv(0x04, inner), attributes}),
         seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, {})}),
-        seq({integer(0), ed, tlv(0x04, inner), tlv(0x81, spki_key)}),
-        seq({integer(1), ed, tlv(0x04, inner), tlv(0x81, spki_key)}),
+        seq({integer(0), ed, tlv(0x04, inner), odd_bmp_string}),
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, attribute(tlv(0x01, {0x00, 0x00})))}),  // 2-octet BOOLEAN
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, attribute(tlv(0x02, {0x00, 0x01})))}),  // padded INTEGER
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, attribute(tlv(0x80, {0x01})))}),
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, seq({friendly_name, set({})}))}),
+        seq({integer(0), ed, tlv(0x04, inner),
+             tlv(0xA0, cat({attribute(tlv(0x1E, {0x00, 0x6C})), attribute(tlv(0x1E, {0x00, 0x6B}))}))}),  // unsorted
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, seq({oid({0x80, 0x01}), set({tlv(0x05, {})})}))}),
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0xA0, tlv(0x04, {0x01}))}),         // not an attribute
+        seq({integer(0), ed, tlv(0x04, inner), tlv(0x81, spki_key)}),                  // version 0, public key
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0x81, spki_key)}),                  // the version 2 form
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0xA1, tlv(0x03, spki_key))}),       // and tagged explicitly
+        seq({integer(1), ed, tlv(0x04, inner), attributes, tlv(0x81, spki_key)}),
+        seq({integer(1), ed, tlv(0x04, inner), odd_bmp_string, tlv(0xA1, tlv(0x03, spki_key))}),
+        seq({integer(1), ed, tlv(0x04, cat({{0x04, 0x81, 0x20}, seed})), tlv(0x81, spki_key)}),
+        seq({integer(1), ed, tlv(0x04, tlv(0x04, Bytes(31, 1))), tlv(0x81, spki_key)}),
+        seq({integer(1), seq({ed25519_oid, tlv(0x05, {})}), tlv(0x04, inner), tlv(0x81, spki_key)}),
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0x81, cat({{0x07}, seed}))}),
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0x81, cat({{0x00}, Bytes(31, 1)}))}),
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0x81, cat({spki_key, {0x00}}))}),
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0xA1, cat({tlv(0x03, spki_key), tlv(0x05, {})}))}),
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0xA1, tlv(0x04, spki_key))}),
+        seq({integer(2), ed, tlv(0x04, inner), tlv(0x81, spki_key)}),
+        seq({integer(1), ed, tlv(0x04, inner), tlv(0x81, spki_key), tlv(0x82, {})}),
         seq({ed, tlv(0x03, spki_key)}),                                                // the plain form
-        seq({seq({oid({0x2B, 0x65, 0x70}), tlv(0x05, {})}), tlv(0x03, spki_key)}),
+        seq({seq({ed25519_oid, tlv(0x05, {})}), tlv(0x03, spki_key)}),
+        seq({seq({ed25519_oid, ed25519_oid}), tlv(0x03, spki_key)}),
         seq({ed, tlv(0x03, cat({{0x07}, seed}))}),                                     // unused bits
         seq({ed, tlv(0x03, cat({{0x08}, seed}))}),
         seq({ed, tlv(0x03, cat({spki_key, {0x00}}))}),
+        seq({ed, tlv(0x03, cat({{0x00}, Bytes(31, 1)}))}),
         seq({ed, tlv(0x03, Bytes(32, 0))}),
+        seq({ed, tlv(0x03, {})}),
+        seq({ed, tlv(0x03, {0x03})}),
         seq({ed, tlv(0x03, spki_key), tlv(0x05, {})}),
         seq({ed, tlv(0x04, seed)}),
         cat({seq({ed, tlv(0x03, spki_key)}), {0x00}}),                                 // a byte after the value
