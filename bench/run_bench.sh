@@ -14,7 +14,9 @@
 # DAL_IMPL (passed to the scanner as --dal-impl, e.g. syncStatelessFilesystemTraversal; default: the
 # configuration's AsyncStatelessFilesystemTraversal), READ_AHEAD=off (scan with the pipeline's read-ahead off,
 # through bench_scan, a build of the scanner that takes that one extra setting; default on), SCANNER=PATH
-# (time another build of the scanner, e.g. an older one, instead of build/bench's).
+# (time another build of the scanner, e.g. an older one, instead of build/bench's), OTHER=PATH (a second build
+# timed in the same runs, alternating with the first: first the one, then the other, then the other way round;
+# shown beside it).
 #
 # For every tree it warms the cache with one run of each program (the scanner's output of that run is kept to
 # count the records), then runs the floor, the scan and ripgrep (rg -l -uuu -a -- '-----BEGIN' TREE: every
@@ -29,12 +31,14 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 build="$repo/build/bench"
 scanner=${SCANNER:-"$build/fs-scanner/bin/scanner-main/tessaval-fs-scanner"}
+other=${OTHER:-}
 floor="$build/bench/bench_floor_walk"
 material="$build/bench-material"
 runs=${RUNS:-3}
 seed=${SEED:-20261216}
 dal_args=()
 [[ -z ${DAL_IMPL:-} ]] || dal_args=(--dal-impl "$DAL_IMPL")
+other_args=("${dal_args[@]}")
 if [[ ${READ_AHEAD:-on} == off ]]; then
   scanner="$build/bench/bench_scan"
   dal_args+=(--bench-read-ahead=off)
@@ -54,6 +58,7 @@ if [[ -z ${SKIP_BUILD:-} ]]; then
   cmake --build "$build" --target tessaval-fs-scanner bench_floor_walk bench_scan >/dev/null
 fi
 [[ -x $scanner && -x $floor ]] || { echo "run_bench.sh: no binaries under $build" >&2; exit 1; }
+[[ -z $other || -x $other ]] || { echo "run_bench.sh: OTHER=$other is no program" >&2; exit 1; }
 
 # Cryptographic material, made once and copied into every tree.
 if [[ ! -f $material/.complete ]]; then
@@ -141,25 +146,45 @@ YAML
   failed=$(grep -c '^Err(' "$base/scan.out" || true)
   echo "   floor: $(cat "$base/floor.out")"
   echo "   scan: $records records, $failed errors; $(grep -E 'inspected_entries_count|traversed_entries_count' "$base/scan.out" | tr -s ' ' | tr '\n' ';')"
+  if [[ -n $other ]]; then
+    "$other" -c "$base/scan.config.yaml" "${other_args[@]}" >"$base/other.out" 2>"$base/other.err"
+    echo "   other: $(grep -c '^Ok(' "$base/other.out" || true) records, $(grep -c '^Err(' "$base/other.out" || true) errors; $(grep -E 'inspected_entries_count|traversed_entries_count' "$base/other.out" | tr -s ' ' | tr '\n' ';')"
+  fi
 
-  floor_walls=() scan_walls=() rg_walls=() floor_rss=() scan_rss=() scan_cpu=()
+  floor_walls=() scan_walls=() rg_walls=() floor_rss=() scan_rss=() scan_cpu=() other_walls=() other_rss=() other_cpu=()
+  # One timed run of a scanner: its wall time, CPU time (user + system) and peak RSS in the named arrays.
+  timed_scan() {
+    local -n walls=$1 cpus=$2 rss=$3
+    local which=$4
+    shift 4
+    local a b
+    a=$(now)
+    /usr/bin/time -v -o "$base/scan.time" "$which" -c "$base/scan.config.yaml" "$@" >/dev/null 2>"$base/scan.err"
+    b=$(now)
+    walls+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", b - a }')")
+    rss+=("$(field "$base/scan.time" 'Maximum resident set size (kbytes)')")
+    cpus+=("$(awk '{ s += $1 } END { print s }' <<<"$(field "$base/scan.time" 'User time (seconds)')
+$(field "$base/scan.time" 'System time (seconds)')")")
+  }
   for ((r = 1; r <= runs; r++)); do
     # Wall times are taken here (time -v rounds them to 10 ms); time -v gives peak RSS and CPU times.
     t0=$(now)
     /usr/bin/time -v -o "$base/floor.time" "$floor" "$tree" >/dev/null || true
     t1=$(now)
-    /usr/bin/time -v -o "$base/scan.time" "$scanner" -c "$base/scan.config.yaml" "${dal_args[@]}" >/dev/null 2>"$base/scan.err"
+    if [[ -n $other && $((r % 2)) -eq 0 ]]; then
+      timed_scan other_walls other_cpu other_rss "$other" "${other_args[@]}"
+      timed_scan scan_walls scan_cpu scan_rss "$scanner" "${dal_args[@]}"
+    else
+      timed_scan scan_walls scan_cpu scan_rss "$scanner" "${dal_args[@]}"
+      [[ -z $other ]] || timed_scan other_walls other_cpu other_rss "$other" "${other_args[@]}"
+    fi
     t2=$(now)
     rg -l -uuu -a -- '-----BEGIN' "$tree" >/dev/null 2>&1 || true  # 1 when nothing matches, 2 on unreadable files
     t3=$(now)
     floor_walls+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
-    scan_walls+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.4f", b - a }')")
     rg_walls+=("$(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.4f", b - a }')")
     floor_rss+=("$(field "$base/floor.time" 'Maximum resident set size (kbytes)')")
-    scan_rss+=("$(field "$base/scan.time" 'Maximum resident set size (kbytes)')")
-    scan_cpu+=("$(awk '{ s += $1 } END { print s }' <<<"$(field "$base/scan.time" 'User time (seconds)')
-$(field "$base/scan.time" 'System time (seconds)')")")
-    echo "   run $r (load $(load)): floor ${floor_walls[-1]} s, ${floor_rss[-1]} KiB; scan ${scan_walls[-1]} s (cpu ${scan_cpu[-1]} s), ${scan_rss[-1]} KiB; rg ${rg_walls[-1]} s"
+    echo "   run $r (load $(load)): floor ${floor_walls[-1]} s, ${floor_rss[-1]} KiB; scan ${scan_walls[-1]} s (cpu ${scan_cpu[-1]} s), ${scan_rss[-1]} KiB;${other:+ other ${other_walls[-1]:-} s (cpu ${other_cpu[-1]:-} s), ${other_rss[-1]:-} KiB;} rg ${rg_walls[-1]} s"
   done
   files=$(sed -n 's/.*files=\([0-9]*\).*/\1/p' "$base/floor.out")
   fw=$(printf '%s\n' "${floor_walls[@]}" | min)
@@ -172,16 +197,28 @@ $(field "$base/scan.time" 'System time (seconds)')")")
   sc=${scan_cpu[best]}
   fr=$(printf '%s\n' "${floor_rss[@]}" | max)
   sr=$(printf '%s\n' "${scan_rss[@]}" | max)
-  results+=("$(awk -v name="$n" -v n="$files" -v fw="$fw" -v sw="$sw" -v sc="$sc" -v fr="$fr" -v sr="$sr" -v rw="$rw" 'BEGIN {
-    printf "%14s %9.3f %10.0f %9.3f %9.2f %10.0f %7.2f %8.1f %10.1f %9.1f %8.3f %8.2f\n",
+  line=$(awk -v name="$n" -v n="$files" -v fw="$fw" -v sw="$sw" -v sc="$sc" -v fr="$fr" -v sr="$sr" -v rw="$rw" 'BEGIN {
+    printf "%14s %9.3f %10.0f %9.3f %9.2f %10.0f %7.2f %8.1f %10.1f %9.1f %8.3f %8.2f",
       name, fw, n / (fw > 0 ? fw : 0.005), sw, sc, n / (sw > 0 ? sw : 0.005), sw / (fw > 0 ? fw : 0.005),
-      1e6 * sw / n, sr / 1024, fr / 1024, rw, sw / (rw > 0 ? rw : 0.005) }')")
+      1e6 * sw / n, sr / 1024, fr / 1024, rw, sw / (rw > 0 ? rw : 0.005) }')
+  if [[ -n $other ]]; then
+    best=0
+    for ((r = 1; r < runs; r++)); do
+      awk -v a="${other_walls[r]}" -v b="${other_walls[best]}" 'BEGIN { exit !(a < b) }' && best=$r
+    done
+    orr=$(printf '%s\n' "${other_rss[@]}" | max)
+    line+=$(awk -v sw="$sw" -v ow="${other_walls[best]}" -v oc="${other_cpu[best]}" -v orr="$orr" 'BEGIN {
+      printf " %9.3f %9.2f %10.1f %10.2f", ow, oc, orr / 1024, sw / (ow > 0 ? ow : 0.005) }')
+  fi
+  results+=("$line")
   if [[ -z ${KEEP_TREES:-} ]]; then rm -rf "$base"; trap - EXIT; else echo "   kept $base"; fi
   echo "   load after: $(load)"
 done
 
 echo
 echo "Best of $runs runs (wall times in s; scan_cpu = user + system of the best scan; RSS = largest peak, MiB)"
-echo "Scanner: $scanner ${dal_args[*]}; load average now $(load)"
-printf '%14s %9s %10s %9s %9s %10s %7s %8s %10s %9s %8s %8s\n' N floor_s floor_f/s scan_s scan_cpu scan_f/s ratio us/file scan_RSS floor_RSS rg_s scan/rg
+echo "Scanner: $scanner ${dal_args[*]}${other:+; other: $other ${other_args[*]}}; load average now $(load)"
+printf '%14s %9s %10s %9s %9s %10s %7s %8s %10s %9s %8s %8s' N floor_s floor_f/s scan_s scan_cpu scan_f/s ratio us/file scan_RSS floor_RSS rg_s scan/rg
+[[ -z $other ]] || printf ' %9s %9s %10s %10s' other_s other_cpu other_RSS scan/other
+echo
 printf '%s\n' "${results[@]}"

@@ -19,9 +19,11 @@
 // ends after a meltdown, when `on_meltdown` returns.
 //
 // Registering and removing work is cheap enough to do for every file of a scan: an identifier that
-// comes back reuses its entry (the event is copied into the text already there), and a removed entry
-// is kept aside, node and all, for the next registration, so that steady work allocates nothing.
+// comes back reuses its entry (the event is copied into the text already there), and removed entries
+// are kept aside, node and all, for the next registrations (as many as kSpares, for work of a few
+// identifiers at once), so that steady work allocates nothing.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,21 +116,28 @@ public:
         const std::uint64_t start = millis_since_start();
         if (auto it = entries_.find(id); it != entries_.end()) {
             it->second->restart(event, start);
-        } else if (!spare_.empty()) {
-            spare_.key() = id;
-            spare_.mapped()->restart(event, start);
-            entries_.insert(std::move(spare_));
-            spare_ = {};
-        } else {
-            entries_.emplace(id, std::make_unique<Entry<EventType>>(EventType(event), start));
+            return false;
         }
+        for (auto& spare : spares_) {
+            if (spare.empty()) continue;
+            spare.key() = id;
+            spare.mapped()->restart(event, start);
+            entries_.insert(std::move(spare));
+            return false;
+        }
+        entries_.emplace(id, std::make_unique<Entry<EventType>>(EventType(event), start));
         return false;
     }
 
     void on_work_end(const ExecutorIdType& id) {
         std::unique_lock lock(mutex_);
-        auto node = entries_.extract(id);
-        if (node && spare_.empty()) spare_ = std::move(node);
+        if (auto node = entries_.extract(id)) {
+            for (auto& spare : spares_) {
+                if (!spare.empty()) continue;
+                spare = std::move(node);
+                break;
+            }
+        }
         if (state_ == State::Tripped && entries_.empty()) {
             lock.unlock();
             emptied_.notify_all();
@@ -223,10 +232,11 @@ private:
     enum class State { Watching, Tripped, MeltedDown };
 
     using Map = std::unordered_map<ExecutorIdType, std::unique_ptr<Entry<EventType>>>;
+    static constexpr std::size_t kSpares = 2;
 
     mutable std::shared_mutex mutex_;
     Map entries_;
-    typename Map::node_type spare_;  // a removed entry, kept for the next registration
+    std::array<typename Map::node_type, kSpares> spares_;  // removed entries, kept for the next registrations
     HooksType hooks_;
     std::size_t tolerated_stuck_count_;
     std::chrono::milliseconds threshold_;

@@ -289,7 +289,8 @@ TEST(ScanCommandTexts, PaceAndLists) {
 
 // A status query or a directory listing that never answers (a hung network mount below a root): the watchdog
 // names the entry or the directory, dead-lists it and ends the scan with 17 (here its exit action kills the
-// file system, which is what ends the hung call); the next scan passes it by without a look and finishes.
+// file system, which is what ends the hung call), after the record of the file listed before it; the next scan
+// passes it by without a look and finishes.
 // A name that is not UTF-8 is dead-listed by its bytes: a file or directory beside it whose name reads the
 // same as text is scanned. A letter that an older version wrote with U+FFFD for those bytes still skips a
 // file whose name reads so, but no directory.
@@ -333,6 +334,7 @@ TEST_F(ScanCommand, AHungEntryOrListingIsDeadListedAndPassedByNextTime) {
                 if (!fs.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
                 std::atomic<int> status{-1};
                 auto options = quiet_options();
+                options.read_ahead = {8, 2};  // the walk runs ahead of the files, whatever the machine
                 options.watchdog_timings = {300ms, 10ms};
                 options.watchdog_exit = [&](int s) {
                     status = s;
@@ -349,6 +351,8 @@ TEST_F(ScanCommand, AHungEntryOrListingIsDeadListedAndPassedByNextTime) {
                         << err;
                     EXPECT_EQ(test_support::read_file(cfg.config_file_path),
                               letters + "\n# dl:" + (c.escaped ? "\\esc:" : "") + mount + "/" + c.shown);
+                    // Listed before the hung entry: its record came in this run.
+                    EXPECT_NE(o.out.find("file_path: \"" + mount + "/cert.pem\""), std::string::npos) << o.out;
                 } else {
                     EXPECT_EQ(status.load(), -1) << err;
                     ASSERT_TRUE(o.result.has_value()) << o.result.error();

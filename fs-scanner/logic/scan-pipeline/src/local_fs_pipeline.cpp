@@ -21,19 +21,13 @@ std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types:
     auto services = watchdog::start_watchdog_services(config_file_path, options.watchdog_timings,
                                                       std::move(options.watchdog_exit));
     if (!services) return std::unexpected(std::move(services.error()));
-    // The traversal reports its own blocking calls from the first item on, and skips the dead letters.
-    if (options.walk_watch) options.walk_watch->bind(make_walk_watcher(services->watchdog, services->manager));
-    struct Unbind {
-        dal_traits::WalkWatch* watch;
-        ~Unbind() {
-            if (watch) watch->bind(nullptr);
-        }
-    } unbind{options.walk_watch.get()};
 
     const auto progress_start = std::chrono::steady_clock::now();
     auto scan_metrics = std::make_shared<metrics::ScanMetrics>(&traversal_metrics);
+    // The traversal reports its own blocking calls from the first item on, and skips the dead letters.
     ScanStream chain = build_scan_chain(std::move(entries), std::move(reader_factory), std::move(extractors),
-                                        services->watchdog, services->manager, scan_metrics, options.read_ahead);
+                                        services->watchdog, services->manager, scan_metrics, options.read_ahead,
+                                        std::move(options.walk_watch));
 
     std::expected<void, sink_traits::types::Error> consumed;
     {

@@ -13,6 +13,7 @@
 #include "file_context.hpp"
 #include "model_types/text.hpp"
 #include "read_ahead.hpp"
+#include "walk_ahead.hpp"
 
 namespace scan_pipeline {
 
@@ -83,6 +84,7 @@ namespace {
 using detail::FileContext;
 using detail::PrepareJob;
 using detail::ReadAheadWorkers;
+using detail::WalkAhead;
 using fs_scan_models::FileInfo;
 using fs_scan_models::OnPremAgentScannedObject;
 using scanner_core_traits::IoError;
@@ -91,6 +93,8 @@ using scanner_core_traits::types::DalError;
 using scanner_core_traits::types::Error;
 
 constexpr std::uint64_t kWatchdogKey = 0;
+// The walk's calls when the walk runs on a thread of its own, beside the chain's work inside a file.
+constexpr std::uint64_t kWalkKey = 1;
 
 // Whole files held ahead: enough for the window's matched files of a host (most are a few KiB), little
 // beside the 64 MiB a scan may take, since what worker threads once held stays with the process.
@@ -107,12 +111,18 @@ struct Upcoming {
     const std::string* path = nullptr;
 };
 
+// The watcher of the walk's calls, registered under `key` (ChainWalkWatcher below).
+std::shared_ptr<dal_traits::WalkWatcher> walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                                                      std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
+                                                      std::uint64_t key);
+
 class ScanChain final : public model_types::Stream<ScanItem> {
 public:
     ScanChain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
               std::shared_ptr<watchdog::ScanWatchdog> watchdog,
               std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-              std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead)
+              std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead,
+              std::shared_ptr<dal_traits::WalkWatch> walk_watch)
         : entries_(std::move(entries)),
           reader_factory_(std::move(reader_factory)),
           extractors_(std::move(extractors)),
@@ -120,8 +130,21 @@ public:
           dead_letters_(std::move(dead_letters)),
           metrics_(std::move(metrics)),
           window_capacity_(read_ahead.files) {
-        if (window_capacity_ > 0)
-            workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_, read_ahead.bytes);
+        if (window_capacity_ == 0) {
+            if (walk_watch) walk_watch->bind(walk_watcher(watchdog_, dead_letters_, kWatchdogKey));
+            walk_watch_ = std::move(walk_watch);
+            return;
+        }
+        workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_, read_ahead.bytes);
+        // The walk runs ahead on a thread of its own, by up to twice as much as the window holds.
+        walk_ = std::make_unique<WalkAhead>(std::move(entries_), 2 * window_capacity_, std::move(walk_watch),
+                                            walk_watcher(watchdog_, dead_letters_, kWalkKey));
+    }
+
+    ~ScanChain() override {
+        // The stream goes first, still watched (it may join threads of its own), then the watch is let go of.
+        entries_.reset();
+        if (walk_watch_) walk_watch_->bind(nullptr);
     }
 
     std::optional<ScanItem> next() override {
@@ -176,8 +199,8 @@ public:
 private:
     // Registers the file the chain works inside; a refusal (the watchdog melted down, and its meltdown did not end
     // the process) ends the stream.
-    bool watch(const std::string& text) {
-        if (watchdog_->on_work_start(kWatchdogKey, text)) {
+    bool watch(const std::string& path) {
+        if (watchdog_->on_work_start(kWatchdogKey, path)) {
             end();
             return false;
         }
@@ -205,6 +228,7 @@ private:
         window_.clear();
         workers_.reset();
         entries_.reset();
+        walk_.reset();
         (void)watchdog_->melted_down();
     }
 
@@ -213,29 +237,32 @@ private:
         if (!entries_) return std::nullopt;
         std::optional<dal_traits::EntryItem> item = entries_->next();
         if (!item) return std::nullopt;
+        return upcoming(std::move(*item));
+    }
+
+    // An item of the traversal as the chain takes it.
+    Upcoming upcoming(dal_traits::EntryItem item) {
         Upcoming up;
-        if (!item->has_value()) {
-            up.error = std::move(item->error());
+        if (!item.has_value()) {
+            up.error = std::move(item.error());
             return up;
         }
         up.file = fresh_context();
-        up.file->entry = std::move(**item);
+        up.file->entry = std::move(*item);
         up.file->text = detail::path_text(up.file->entry.path);
         up.path = &up.file->entry.path;
         return up;
     }
 
-    // The front of the window, filled up from the traversal first when it runs low: files not dead-listed
-    // get their reader at once and their preparation is handed to the workers.
+    // The front of the window, filled up first when it runs low with what the walk has found by then (waited for
+    // only when the window holds nothing to hand out): files not dead-listed get their reader at once and their
+    // preparation is handed to the workers.
     std::optional<Upcoming> next_read_ahead() {
-        if (window_.size() <= window_capacity_ / 2 && entries_) {
+        if (window_.size() <= window_capacity_ / 2 && walk_) {
+            if (!walk_->take(walked_, window_capacity_ - window_.size(), window_.empty())) walk_.reset();
             std::vector<std::shared_ptr<PrepareJob>> jobs;
-            while (window_.size() < window_capacity_) {
-                std::optional<Upcoming> up = pull();
-                if (!up) {
-                    entries_.reset();
-                    break;
-                }
+            for (dal_traits::EntryItem& item : walked_) {
+                std::optional<Upcoming> up = upcoming(std::move(item));
                 if (up->file) {
                     if (dead_letters_->is_dead_listed(up->file->entry.path)) {
                         up->dead = true;
@@ -253,6 +280,7 @@ private:
                 }
                 window_.push_back(std::move(*up));
             }
+            walked_.clear();
             try {
                 workers_->submit(jobs);
             } catch (const std::bad_alloc&) {
@@ -395,41 +423,49 @@ private:
     std::vector<std::unique_ptr<FileContext>> spare_;
     bool ended_ = false;
     bool registered_ = false;  // the watchdog entry names file_
-    // Read-ahead: the items taken from the traversal before their turn, and the workers preparing them.
+    // Without read-ahead: the traversal's watch, bound to the chain's watcher while the chain lives.
+    std::shared_ptr<dal_traits::WalkWatch> walk_watch_;
+    // Read-ahead: the items taken from the traversal before their turn, and the workers preparing them; the
+    // walk on its own thread (in place of `entries_`), and the items last taken from it.
     const std::size_t window_capacity_;
     std::deque<Upcoming> window_;
     std::unique_ptr<ReadAheadWorkers> workers_;
+    std::unique_ptr<WalkAhead> walk_;
+    std::vector<dal_traits::EntryItem> walked_;
 };
 
 class ChainWalkWatcher final : public dal_traits::WalkWatcher {
 public:
     ChainWalkWatcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
-                     std::shared_ptr<const watchdog::DeadLetterManager> dead_letters)
-        : watchdog_(std::move(watchdog)), dead_letters_(std::move(dead_letters)) {}
+                     std::shared_ptr<const watchdog::DeadLetterManager> dead_letters, std::uint64_t key)
+        : watchdog_(std::move(watchdog)), dead_letters_(std::move(dead_letters)), key_(key) {}
 
     void begin(std::string_view path) override {
         // Refused only after a meltdown, when the process is ending.
-        (void)watchdog_->on_work_start(kWatchdogKey, path);
+        (void)watchdog_->on_work_start(key_, path);
     }
-    void end() override { watchdog_->on_work_end(kWatchdogKey); }
+    void end() override { watchdog_->on_work_end(key_); }
     dal_traits::DeadListing dead_listing(std::string_view path) const override { return dead_letters_->listing(path); }
 
 private:
     std::shared_ptr<watchdog::ScanWatchdog> watchdog_;
     std::shared_ptr<const watchdog::DeadLetterManager> dead_letters_;
+    const std::uint64_t key_;
 };
 
-}  // namespace
-
-std::shared_ptr<dal_traits::WalkWatcher> make_walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
-                                                          std::shared_ptr<const watchdog::DeadLetterManager> dead_letters) {
-    return std::make_shared<ChainWalkWatcher>(std::move(watchdog), std::move(dead_letters));
+std::shared_ptr<dal_traits::WalkWatcher> walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                                                      std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
+                                                      std::uint64_t key) {
+    return std::make_shared<ChainWalkWatcher>(std::move(watchdog), std::move(dead_letters), key);
 }
+
+}  // namespace
 
 ReadAheadOptions default_read_ahead() {
     // One CPU for the scan's own thread and one for the listing threads; the rest, up to five, read ahead.
     // Every file of the window may hold its directory open, and itself when an extractor matched it: two
-    // descriptors a file, within the process's descriptor budget.
+    // descriptors a file, within the process's descriptor budget; the entries the walk has found ahead of the
+    // window, twice as many at most, may hold their directories too, as much again.
     const unsigned cpus = std::thread::hardware_concurrency();
     const std::size_t files = std::min<std::size_t>(128, dal_traits::descriptor_budget() / 2);
     if (cpus <= 2 || files < 8) return {};
@@ -439,17 +475,21 @@ ReadAheadOptions default_read_ahead() {
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead) {
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead,
+                            std::shared_ptr<dal_traits::WalkWatch> walk_watch) {
     return std::make_unique<ScanChain>(std::move(entries), std::move(reader_factory), std::move(extractors),
-                                       std::move(watchdog), std::move(dead_letters), std::move(metrics), read_ahead);
+                                       std::move(watchdog), std::move(dead_letters), std::move(metrics), read_ahead,
+                                       std::move(walk_watch));
 }
 
 ScanStream build_scan_chain(dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead) {
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead,
+                            std::shared_ptr<dal_traits::WalkWatch> walk_watch) {
     return build_scan_chain(dal_traits::entries_of(std::move(paths)), std::move(reader_factory), std::move(extractors),
-                            std::move(watchdog), std::move(dead_letters), std::move(metrics), read_ahead);
+                            std::move(watchdog), std::move(dead_letters), std::move(metrics), read_ahead,
+                            std::move(walk_watch));
 }
 
 }  // namespace scan_pipeline

@@ -10,6 +10,7 @@
 
 #include "dal_traits/walk_watch.hpp"
 #include "fakes.hpp"
+#include "model_types/console.hpp"
 #include "model_types/stream.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -30,12 +31,14 @@ struct Writes {
     }
 };
 
-// Takes every item, counts its first `undelivered` objects as undelivered; answers the given result.
+// Takes every item, counts its first `undelivered` objects as undelivered; answers the given result. With
+// `echo`, each object's path is written to standard error too ("item <path>"), as a sink writes its own lines.
 struct FakeSink final : sink_traits::MetadataSink {
     std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<Writes> progress;
     std::optional<sink_traits::types::Error> fail;
     int undelivered = 0;
+    bool echo = false;
     std::shared_ptr<std::vector<std::string>> progress_at_return = std::make_shared<std::vector<std::string>>();
 
     std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
@@ -45,6 +48,8 @@ struct FakeSink final : sink_traits::MetadataSink {
         int lost = 0;
         while (auto item = items->next()) {
             seen->push_back(item->has_value() ? "ok" : "err");
+            if (echo && item->has_value())
+                model_types::console::write_line("item " + (*item)->file_info().file_path + "\n");
             if (item->has_value() && lost++ < undelivered) count_undelivered();
         }
         if (fail) return std::unexpected(*fail);
@@ -247,6 +252,52 @@ TEST(PerformLocalFsScan, AHungTraversalCallIsNamedDeadListedAndSkippedNextTime) 
             EXPECT_EQ(*seen, (std::vector<std::string>{"host:", "ok", "ok"}));
         }
     }
+}
+
+// With read-ahead the walk runs ahead of the files: a traversal call that hangs doesn't keep the files it
+// gave before from being delivered. Their records come before the meltdown's line, and the meltdown names the
+// hung path alone (the scan's thread, waiting for the walk, holds no entry).
+TEST(PerformLocalFsScan, WithReadAheadTheFilesBeforeAHungTraversalCallAreDeliveredFirst) {
+    TempDir dir;
+    dir.write("c.yaml", "a: 1\n");
+    dal_traits::FilesystemTraversalMetrics traversal;
+    auto watch = std::make_shared<dal_traits::WalkWatch>();
+    auto exit_status = std::make_shared<std::atomic<int>>(-1);
+    auto step = std::make_shared<int>(0);
+    // A traversal whose status query of "/mnt/hung" blocks until the watchdog has given up on it.
+    auto paths = model_types::stream_from_fn<dal_traits::PathItem>([=]() -> std::optional<dal_traits::PathItem> {
+        switch ((*step)++) {
+            case 0: return std::filesystem::path("/first");
+            case 1: return std::filesystem::path("/second");
+            case 2: {
+                const dal_traits::WalkWatch::Call call(watch.get(), "/mnt/hung");
+                for (int i = 0; i < 400 && *exit_status == -1; ++i) std::this_thread::sleep_for(5ms);
+                return std::filesystem::path("/after");
+            }
+            default: return std::nullopt;
+        }
+    });
+    PipelineOptions options;
+    options.progress.interval = 5ms;
+    options.read_ahead = {8, 2};
+    options.watchdog_timings = {100ms, 5ms};
+    options.watchdog_exit = [exit_status](int s) { *exit_status = s; };
+    options.walk_watch = watch;
+    auto sink = std::make_unique<FakeSink>();
+    sink->echo = true;
+    const std::string err = stderr_of([&] {
+        auto result = perform_local_fs_scan((dir / "c.yaml").string(), traversal, std::move(paths), fake_readers(),
+                                            one_finding_each(), std::move(sink), {}, options);
+        // The exit action returns here: the scan that melted down fails instead of completing.
+        EXPECT_FALSE(result.has_value());
+    });
+    expect_own_lines(err);
+    EXPECT_EQ(*exit_status, 17);
+    const std::size_t meltdown = err.find("## watchdog kicked in after failing to scan files [\"/mnt/hung\"]\n");
+    ASSERT_NE(meltdown, std::string::npos) << err;
+    EXPECT_LT(err.find("item /first\n"), err.find("item /second\n")) << err;
+    EXPECT_LT(err.find("item /second\n"), meltdown) << err;
+    EXPECT_EQ(test_support::read_file(dir / "c.yaml"), "a: 1\n\n# dl:/mnt/hung");
 }
 
 // When the path stream has ended nothing stays registered: a completion step slower than the grace period

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "dal_traits/walk_watch.hpp"
 #include "fakes.hpp"
 #include "scan_pipeline/scan_chain.hpp"
 #include "test_support/temp_dir.hpp"
@@ -399,4 +400,66 @@ TEST(ReadAheadChain, DroppingTheChainEndsTheWorkersWaitingForRoom) {
     }
     for (int i = 0; i < 200 && e->extracting.load() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(e->extracting.load(), 0);
+}
+
+// A call of the walk that hangs keeps neither the files found before it from being delivered nor the chain from
+// being dropped; the call is watched under its path meanwhile, and when it returns after the chain has gone, the
+// walk goes no further into the traversal (which may be gone too).
+TEST(ReadAheadChain, AHungWalkCallHoldsUpNeitherTheFilesBeforeItNorTheEnd) {
+    Harness h;
+    struct Walk {
+        std::atomic<bool> in_call{false}, release{false}, resumed{false};
+        int step = 0;
+    };
+    auto walk = std::make_shared<Walk>();
+    auto watch = std::make_shared<dal_traits::WalkWatch>();
+    // Both are kept by the stream, which the walk's thread keeps: they outlive the test if need be.
+    auto paths = model_types::stream_from_fn<PathItem>([walk, watch]() -> std::optional<PathItem> {
+        switch (walk->step++) {
+            case 0: return std::filesystem::path("/a.crt");
+            case 1: return std::filesystem::path("/b.crt");
+            case 2: {
+                {
+                    const dal_traits::WalkWatch::Call call(watch.get(), "/mnt/hung");
+                    walk->in_call = true;
+                    for (int i = 0; i < 2000 && !walk->release; ++i) std::this_thread::sleep_for(1ms);
+                }
+                walk->resumed = true;
+                return std::filesystem::path("/c.crt");
+            }
+            default: return std::nullopt;
+        }
+    });
+    auto calls = std::make_shared<ReaderCalls>();
+    auto factory = [calls](const std::filesystem::path&) -> std::unique_ptr<scanner_core_traits::ContentReader> {
+        auto r = std::make_unique<FakeReader>();
+        r->calls = calls;
+        return r;
+    };
+    auto e = std::make_shared<PreparingExtractor>();
+    auto chain = scan_pipeline::build_scan_chain(std::move(paths), factory, {e}, h.services.watchdog, h.services.manager,
+                                                 h.metrics, ReadAheadOptions{8, 2}, watch);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> got;
+    for (int i = 0; i < 2; ++i) {
+        auto item = chain->next();
+        ASSERT_TRUE(item && item->has_value());
+        got.push_back((*item)->file_info().file_path);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"/a.crt", "/b.crt"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    for (int i = 0; i < 1000 && !walk->in_call; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(walk->in_call);
+    EXPECT_EQ(h.services.watchdog->entry_count(), 1u);  // the walk's call, and nothing of the chain's
+
+    const auto before = std::chrono::steady_clock::now();
+    chain.reset();  // the sink stopped
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+    EXPECT_EQ(h.services.watchdog->entry_count(), 1u);  // still in the call
+
+    walk->release = true;
+    for (int i = 0; i < 400 && h.services.watchdog->entry_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);  // the call has ended
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(walk->resumed);
 }

@@ -2,11 +2,11 @@
 // Module `local_fs_pipeline`: one scan from the traversal's path stream to the sink.
 //
 // perform_local_fs_scan starts the watchdog services (its failure is returned as is, before
-// anything else exists), binds the traversal's watch to them, creates the scan's metrics, builds the lazy chain of stages
-// (scan_chain.hpp), starts the progress task, hands the chain and the host to the sink and, on
-// every way out, stops the progress task (its closing line written) before it returns. A scan the
-// watchdog melted down never returns its metrics: the meltdown ends the process, and where its exit
-// action returns (tests) the scan fails.
+// anything else exists), creates the scan's metrics, builds the lazy chain of stages (scan_chain.hpp),
+// which binds the traversal's watch to them, starts the progress task, hands the chain and the host to
+// the sink and, on every way out, stops the progress task (its closing line written) before it returns.
+// A scan the watchdog melted down never returns its metrics: the meltdown ends the process, and where
+// its exit action returns (tests) the scan fails.
 
 #include <expected>
 #include <memory>

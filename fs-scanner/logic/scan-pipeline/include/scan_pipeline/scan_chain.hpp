@@ -11,10 +11,11 @@
 // The watchdog entry (key 0) names the file exactly while the chain works inside it: registered when
 // the chain takes the file and again each time it resumes the file after one of its items left,
 // removed when an item leaves and when the file is done. Nothing is registered while the chain waits
-// for the traversal (the traversal reports its own calls, make_walk_watcher) nor once the stream has
-// ended. Once the watchdog has decided on a meltdown, the stream neither takes another file nor ends
-// before the meltdown has ended the process; only an exit action that returns (a test's) gets the
-// refusal, which ends the stream.
+// for the traversal nor once the stream has ended. Once the watchdog has decided on a meltdown, the
+// stream neither takes another file nor ends before the meltdown has ended the process; only an exit
+// action that returns (a test's) gets the refusal, which ends the stream. The traversal reports its own
+// blocking calls to its watch (dal_traits::WalkWatch), which the chain binds for its life: they are
+// registered by the path they are made for (its bytes) and the dead letters are the paths the walk skips.
 //
 // Read-ahead (ReadAheadOptions): the chain may take the next few items of the traversal before the sink asks
 // for them, make the readers of those files and have worker threads run the extractors' `prepare` on them
@@ -24,6 +25,9 @@
 // registration (made before the chain waits for a worker inside the file), the items and their counters.
 // Dead-listed paths are never prepared. The files ahead are bounded, and dropped with the chain (workers still
 // inside a file finish it unwatched).
+// With read-ahead the walk runs on a thread of its own (its calls registered under a key of their own, 1), so
+// that a call that hangs in the walk never keeps the chain from delivering the files found before it; the
+// chain waits for the walk, holding no entry, only when it has nothing else to hand out.
 // A path stream paced by the scan command must not be read ahead: the scan command turns it off then.
 
 #include <concepts>
@@ -78,10 +82,11 @@ private:
 using Extractors = std::vector<std::shared_ptr<const scanner_core_traits::MatchAndExtract>>;
 
 // How far the chain reads ahead: at most `files` items of the traversal taken before their turn, prepared by
-// `workers` threads. Each file holds its reader, its storage and its 1024-byte head; a file some extractor
-// matched is also read whole and extracted by the worker, as long as the whole files so held stay within
-// `bytes` (a file longer than that is read and extracted at its turn, on the chain's thread). 0 files: no
-// read-ahead, the chain takes each path when the sink asks; 0 bytes: the workers extract nothing.
+// `workers` threads (and up to twice as many more found by the walk ahead of them). Each file holds its
+// reader, its storage and its 1024-byte head; a file some extractor matched is also read whole and extracted
+// by the worker, as long as the whole files so held stay within `bytes` (a file longer than that is read and
+// extracted at its turn, on the chain's thread). 0 files: no read-ahead, the chain takes each path when the
+// sink asks; 0 bytes: the workers extract nothing.
 struct ReadAheadOptions {
     std::size_t files = 0;
     std::size_t workers = 0;
@@ -93,20 +98,19 @@ struct ReadAheadOptions {
 // CPUs, or with fewer than 8 files' worth of descriptors), 2 MiB of whole files.
 ReadAheadOptions default_read_ahead();
 
-// The watcher a traversal's walk watch is bound to: its blocking calls are registered with the watchdog
-// under the chain's key, named by the path (its bytes), and the dead letters are the paths it skips.
-std::shared_ptr<dal_traits::WalkWatcher> make_walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
-                                                          std::shared_ptr<const watchdog::DeadLetterManager> dead_letters);
-
+// `walk_watch`: the watch the entries' traversal reports to (dal_traits::FilesystemTraversal::walk_watch), or
+// none for a stream of other origin.
 ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead = {});
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead = {},
+                            std::shared_ptr<dal_traits::WalkWatch> walk_watch = nullptr);
 
 // The same over a stream of paths, as entries known by their path alone.
 ScanStream build_scan_chain(dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead = {});
+                            std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead = {},
+                            std::shared_ptr<dal_traits::WalkWatch> walk_watch = nullptr);
 
 }  // namespace scan_pipeline
