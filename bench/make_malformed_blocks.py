@@ -15,6 +15,10 @@ directory (so every form shares its key with a tool-made block):
   ed25519_pub_key31, ed25519_pub_key33      SubjectPublicKeyInfo of 31 or 33 key octets
   ed25519_pub_unused_bits                   SubjectPublicKeyInfo whose BIT STRING says 7 unused bits
   rsa_pkcs8_v2, ec_pkcs8_v2                 RSA and EC PKCS#8 as version 2 with the public key
+  rsa_pkcs1_pub                             the RSA key's PKCS#1 RSAPublicKey, "RSA PUBLIC KEY"
+  integer_pairs                             COPIES RSAPublicKeys, each of another modulus (odd, not
+                                            prime), under "PUBLIC KEY" as some writers label them: only
+                                            a test of the numbers tells each from DH parameters
   <kind>_cut, <kind>_flip                   for every key kind: COPIES blocks of the kind's DER, each
                                             cut short at another length, or with another one of its
                                             bits flipped (spread evenly over the value), under the
@@ -90,6 +94,19 @@ label, rsa = read_pem("rsa_pkcs8")
 write("rsa_pkcs8_v2", label, [pkcs8_v2(rsa, read(spki)[1][1][1:])])
 label, ec = read_pem("ec_pkcs8")
 write("ec_pkcs8_v2", label, [pkcs8_v2(ec, ec_public_point(ec))])
+
+# ---- PKCS#1 RSA public keys, under their label and under another -------------------------------
+rsa_public = read(spki)[1][1][1:]
+write("rsa_pkcs1_pub", "RSA PUBLIC KEY", [rsa_public])
+(_, numbers, _), = read(rsa_public)
+(_, modulus, _), (_, _, exponent) = read(numbers)
+pairs = []
+for k in range(1, copies + 1):
+    other = bytearray(modulus)
+    other[-2] ^= k & 0xFF
+    other[-3] ^= k >> 8
+    pairs.append(seq(tlv(0x02, bytes(other)), exponent))
+write("integer_pairs", "PUBLIC KEY", pairs)
 
 # ---- every key kind cut short and bit-flipped ---------------------------------------------------
 for kind in DAMAGED_KINDS:

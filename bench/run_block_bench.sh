@@ -36,7 +36,8 @@ key_kinds=(rsa_pub rsa_pkcs1 rsa_pkcs8 ec_pub ec_sec1 ec_pkcs8 ed25519_priv ed25
            ec_params)
 malformed_kinds=(ed25519_null_params ed25519_extra_id ed25519_key31 ed25519_key33 ed25519_attributes ed25519_v1
                  ed25519_v0_pub ed25519_v2 ed25519_v2_attributes ed25519_v2_explicit ed25519_pub_null_params
-                 ed25519_pub_key31 ed25519_pub_key33 ed25519_pub_unused_bits rsa_pkcs8_v2 ec_pkcs8_v2)
+                 ed25519_pub_key31 ed25519_pub_key33 ed25519_pub_unused_bits rsa_pkcs8_v2 ec_pkcs8_v2
+                 rsa_pkcs1_pub integer_pairs)
 for kind in "${key_kinds[@]}"; do malformed_kinds+=("${kind}_cut" "${kind}_flip"); done
 all_kinds=("${tool_kinds[@]}" "${malformed_kinds[@]}")
 worst_kinds=()

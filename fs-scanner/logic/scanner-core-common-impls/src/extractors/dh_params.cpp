@@ -26,7 +26,10 @@ fsm::Bytes unsigned_bytes(const BIGNUM* n) {
 scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
                                                                              std::string_view pem_label) {
     if (!key_shape(der).may_be_dh_parameters) return no_finding();
-    if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) return no_finding();
+    if (const IntegerPair pair = classify_integer_pair(der, pem_label);
+        pair == IntegerPair::RsaPublicKey || pair == IntegerPair::Undecided) {
+        return no_finding();
+    }
     const ossl::ErrorQueueGuard clear_errors;
     auto dh = ossl::parse_der<ossl::DhPtr>(der, d2i_DHparams);
     if (!dh) return no_finding();
@@ -38,6 +41,13 @@ scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std
     fsm::DiffieHellmanParamsMetadata record{unsigned_bytes(p), unsigned_bytes(g), std::nullopt};
     if (q != nullptr) record.q = unsigned_bytes(q);
     return file_finding(fsm::cm::Parameters{fsm::ParametersMetadata{fsm::params::DiffieHellman{std::move(record)}}});
+}
+
+scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract(const std::filesystem::path& path,
+                                                        const scanner_core_traits::ContentReader& reader,
+                                                        scanner_core_traits::FileStorageMap& storage) const {
+    const PairTestsOfFile tests;
+    return DerExtractor::extract(path, reader, storage);
 }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <memory>
@@ -51,22 +52,36 @@ std::optional<bool> fermat_base_2(Bytes content) {
     return BN_is_one(result.get()) == 1;
 }
 
-// The Fermat test's last answer on this thread, by the whole pair: the RSA key extractor and the DH
-// parameter extractor ask about the same piece one after the other, and the test is the one costly step
-// (milliseconds for 2048 bits). Only pairs of at most about 1.3 KB get here.
-struct LastTest {
+// The Fermat test's last answers on this thread, by the whole pair: the RSA key extractor and the DH
+// parameter extractor ask about the same pieces one after the other, and the test is the one costly step
+// (milliseconds for 2048 bits). As many as one file's tests, so that the second extractor tests nothing
+// again. Only pairs of at most about 1.3 KB get here.
+struct TestedPair {
     std::vector<std::uint8_t> pair;
     IntegerPair answer = IntegerPair::NotAPair;
 };
-thread_local LastTest last_test;
+thread_local std::array<TestedPair, PairTestsOfFile::kTestsPerFile> tested;
+thread_local std::size_t next_tested = 0;
+
+// The tests left to the pass over the file at hand; null outside one.
+thread_local int* tests_left = nullptr;
 
 IntegerPair by_numbers(Bytes pair, Bytes first, Bytes second) {
     if (!odd(second) || at_most_one(second) || !odd(first) || at_most_one(first)) return IntegerPair::DhParameters;
     if (bit_length(first) > kMaxDhPrimeBits) return IntegerPair::RsaPublicKey;
-    if (std::ranges::equal(last_test.pair, pair)) return last_test.answer;
+    // Counted whether or not the answer is known already, so that every pass over the file stops at one pair.
+    if (tests_left != nullptr) {
+        if (*tests_left == 0) return IntegerPair::Undecided;
+        --*tests_left;
+    }
+    for (const TestedPair& t : tested)
+        if (std::ranges::equal(t.pair, pair)) return t.answer;
     const auto prime = fermat_base_2(first);
     const IntegerPair answer = !prime || *prime ? IntegerPair::DhParameters : IntegerPair::RsaPublicKey;
-    if (prime) last_test = LastTest{std::vector<std::uint8_t>(pair.begin(), pair.end()), answer};
+    if (prime) {
+        tested[next_tested] = TestedPair{std::vector<std::uint8_t>(pair.begin(), pair.end()), answer};
+        next_tested = (next_tested + 1) % tested.size();
+    }
     return answer;
 }
 
@@ -86,5 +101,9 @@ IntegerPair classify_integer_pair(std::span<const std::uint8_t> der, std::string
     if (pem_label == "DH PARAMETERS") return IntegerPair::DhParameters;
     return by_numbers(outer->encoded, first->content, second->content);
 }
+
+PairTestsOfFile::PairTestsOfFile() : outer_(tests_left) { tests_left = &left_; }
+
+PairTestsOfFile::~PairTestsOfFile() { tests_left = outer_; }
 
 }  // namespace scanner_core_common_impls::extractors

@@ -14,7 +14,13 @@
 //     composite an RSA modulus. No real RSA modulus passes it; a crafted one would be reported as DH
 //     parameters, as it would have been anyway.
 // Only a value of exactly this shape ever reaches the arithmetic, which takes about 2 ms for 2048 bits,
-// 13 ms for 4096 and at most about 0.2 s (10000 bits); the last answer is kept for the second extractor.
+// 13 ms for 4096 and at most about 0.2 s (10000 bits); the last answers are kept for the second extractor.
+//
+// A file may hold thousands of such pairs, each new (crafted to cost the most), which would stall the scan on
+// that one file for minutes. So the extractors' passes over one file each hold a PairTestsOfFile: the numbers of
+// at most kTestsPerFile pairs of the file are tested, in piece order, and the pairs after them that only a test
+// could decide are Undecided, reported by neither extractor. Both extractors count the same pairs in the same
+// order, so they stop at the same pair. A DER file holds one value; real PEM files label their pairs.
 
 #include <cstdint>
 #include <span>
@@ -26,9 +32,26 @@ enum class IntegerPair : std::uint8_t {
     NotAPair,      // anything but one SEQUENCE of exactly two INTEGERs
     RsaPublicKey,  // PKCS#1 RSAPublicKey
     DhParameters,  // PKCS#3 DHParameter (also whatever OpenSSL would read as one)
+    Undecided,     // only the Fermat test could tell, and the file's tests are spent: neither
 };
 
 // `der` is one DER value; `pem_label` the label of the PEM block it came from (empty for a DER file).
+// Outside a PairTestsOfFile every pair that needs the test gets it.
 IntegerPair classify_integer_pair(std::span<const std::uint8_t> der, std::string_view pem_label);
+
+// Held on the thread by one extractor's pass over the pieces of one file (its `extract`).
+class PairTestsOfFile {
+public:
+    static constexpr int kTestsPerFile = 8;
+
+    PairTestsOfFile();
+    ~PairTestsOfFile();
+    PairTestsOfFile(const PairTestsOfFile&) = delete;
+    PairTestsOfFile& operator=(const PairTestsOfFile&) = delete;
+
+private:
+    int left_ = kTestsPerFile;
+    int* outer_;
+};
 
 }  // namespace scanner_core_common_impls::extractors

@@ -70,4 +70,11 @@ scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::spa
     return private_key_finding(key.get());
 }
 
+scanner_core_traits::ExtractResult RsaMatchAndExtract::extract(const std::filesystem::path& path,
+                                                        const scanner_core_traits::ContentReader& reader,
+                                                        scanner_core_traits::FileStorageMap& storage) const {
+    const PairTestsOfFile tests;
+    return DerExtractor::extract(path, reader, storage);
+}
+
 }  // namespace scanner_core_common_impls::extractors

@@ -9,6 +9,9 @@
 #include "integer_pair.hpp"
 #include "scanner_core_common_impls/der/der_reader.hpp"
 #include "file_harness.hpp"
+#include "scanner_core_common_impls/extractors/extractor_list.hpp"
+#include "scanner_core_common_impls/extractors/rsa.hpp"
+#include "ssh_builder.hpp"
 #include "scanner_core_common_impls/extractors/dh_params.hpp"
 #include "scanner_core_common_impls/extractors/ec_params.hpp"
 #include "test_support.hpp"
@@ -128,14 +131,16 @@ TEST(DhParamsExtractor, AnRsaPublicKeyIsNoParameters) {
     }
 }
 
+// A non-negative INTEGER of the magnitude given, and a SEQUENCE of two.
+Bytes number(const Bytes& magnitude) {
+    return (magnitude[0] & 0x80) != 0 ? tlv(0x02, cat({{0x00}, magnitude})) : tlv(0x02, magnitude);
+}
+Bytes pair(const Bytes& a, const Bytes& b) { return seq({number(a), number(b)}); }
+
 TEST(IntegerPairs, TheLabelOrElseTheNumbersTellAnRsaKeyFromDhParameters) {
     using P = IntegerPair;
     const auto [modulus, exponent] = prime_and_generator(fixture("keys/rsa_pkcs1_public.der"));
     const auto [prime, five] = prime_and_generator(pem_contents("keys/dh_generator5_1024.pem"));
-    auto number = [](const Bytes& magnitude) {
-        return (magnitude[0] & 0x80) != 0 ? tlv(0x02, cat({{0x00}, magnitude})) : tlv(0x02, magnitude);
-    };
-    auto pair = [&](const Bytes& a, const Bytes& b) { return seq({number(a), number(b)}); };
     Bytes huge(1252, 0x01);  // 10001 bits, odd
     const Bytes even_modulus = [&] { Bytes m = modulus; m.back() &= 0xFE; return m; }();
     struct Case { const char* what; Bytes der; const char* label; P expected; };
@@ -159,6 +164,41 @@ TEST(IntegerPairs, TheLabelOrElseTheNumbersTellAnRsaKeyFromDhParameters) {
         {"empty", {}, "", P::NotAPair},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_integer_pair(c.der, c.label), c.expected) << c.what;
+}
+
+// A file of many pairs that only the numbers can tell apart (crafted, each new, to cost one test each) costs the
+// scan a few tests: its first pairs are decided by the numbers, the pairs after the file's tests are spent give no
+// record from either extractor, and each of those in a file of its own is decided as ever.
+TEST(IntegerPairs, AFileOfManyPairsOfNoTellingLabelCostsAFewTests) {
+    const auto [modulus, exponent] = prime_and_generator(fixture("keys/rsa_pkcs1_public.der"));
+    const auto [prime, five] = prime_and_generator(pem_contents("keys/dh_generator5_1024.pem"));
+    std::vector<Bytes> pairs = {pair(prime, five)};
+    for (std::uint8_t k = 1; pairs.size() < PairTestsOfFile::kTestsPerFile + 3; ++k) {
+        Bytes composite = modulus;  // odd still, and no prime
+        composite[composite.size() - 2] ^= k;
+        pairs.push_back(pair(composite, exponent));
+    }
+    Bytes file;
+    for (const Bytes& p : pairs) file = cat({file, pem_of("NUMBERS", p)});
+    const auto records = [](const fsm::CryptographicMetadata& finding) {
+        const auto* several = finding.get_if<fsm::cm::Multiple>();
+        return several != nullptr ? several->value : std::vector<fsm::CryptographicMetadata>{finding};
+    };
+    const auto reports = scan_bytes(file);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].slot, ExtractorSlot::Rsa);
+    std::vector<fsm::CryptographicMetadata> rsa_keys;
+    for (std::size_t i = 1; i < PairTestsOfFile::kTestsPerFile; ++i)
+        rsa_keys.push_back(fsm::cm::PublicKey{record<fsm::cm::PublicKey>(RsaMatchAndExtract::extract_from_der(pairs[i], "NUMBERS"))});
+    EXPECT_EQ(records(reports[0].finding), rsa_keys);
+    EXPECT_EQ(reports[1].slot, ExtractorSlot::DhParams);
+    EXPECT_EQ(records(reports[1].finding), (std::vector<fsm::CryptographicMetadata>{fsm::cm::Parameters{
+                                               fsm::ParametersMetadata{fsm::params::DiffieHellman{dh(pairs[0])}}}}));
+    for (std::size_t i = PairTestsOfFile::kTestsPerFile; i < pairs.size(); ++i) {
+        const auto alone = scan_bytes(pem_of("NUMBERS", pairs[i]));
+        ASSERT_EQ(alone.size(), 1u) << i;
+        EXPECT_EQ(alone[0].slot, ExtractorSlot::Rsa) << i;
+    }
 }
 
 TEST(DhParamsExtractor, OtherStructuresGiveNothing) {

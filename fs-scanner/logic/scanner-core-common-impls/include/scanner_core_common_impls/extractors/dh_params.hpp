@@ -2,6 +2,7 @@
 // DhParamsMatchAndExtract: PKCS#3 Diffie-Hellman parameters as one DER value (rule D).
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -16,10 +17,15 @@ public:
     // d2i_DHparams: DiffieHellman{p, g, q} as unsigned big-endian bytes of minimal length; q only when
     // OpenSSL knows it (a named group such as ffdhe2048). OpenSSL reads any SEQUENCE of two INTEGERs
     // this way, a PKCS#1 RSAPublicKey too: a pair that classify_integer_pair takes for an RSA key (by
-    // `pem_label`, else by the numbers) gives no finding here, the RSA key extractor reports it. Never
-    // an error.
+    // `pem_label`, else by the numbers) gives no finding here, the RSA key extractor reports it; an undecided
+    // pair gives none from either. Never an error.
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der,
                                                                std::string_view pem_label = {});
+
+    // extract_default, its pass over the file's pieces holding the file's pair tests (PairTestsOfFile).
+    scanner_core_traits::ExtractResult extract(const std::filesystem::path& path,
+                                               const scanner_core_traits::ContentReader& reader,
+                                               scanner_core_traits::FileStorageMap& storage) const override;
 };
 
 }  // namespace scanner_core_common_impls::extractors

@@ -4,6 +4,7 @@
 // of an RSA key as a private key.
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -24,6 +25,11 @@ public:
     // MiscError "Failed to convert RSA private key to DER: ..." and those of md5_hash.
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der,
                                                                std::string_view pem_label = {});
+
+    // extract_default, its pass over the file's pieces holding the file's pair tests (PairTestsOfFile).
+    scanner_core_traits::ExtractResult extract(const std::filesystem::path& path,
+                                               const scanner_core_traits::ContentReader& reader,
+                                               scanner_core_traits::FileStorageMap& storage) const override;
 };
 
 }  // namespace scanner_core_common_impls::extractors
