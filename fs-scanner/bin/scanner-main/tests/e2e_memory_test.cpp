@@ -25,7 +25,8 @@ bool has_line(const std::string& out, const std::string& line) {
 
 // The large file (1 GiB: a certificate, then a hole) is one error item, counted, and the certificate after it
 // gives its record; the scan completes with status 0. AddressSanitizer's allocator does not go with an
-// address-space limit (it reserves terabytes at start), so the sanitizer build skips this.
+// address-space limit (it reserves terabytes at start), so the sanitizer build skips this; there ProgramHeapLimit
+// runs the same scan with the memory that operator new may hold limited instead.
 TEST(ProgramMemoryLimit, ALargePemFileIsAnErrorItemAndTheCertificateAfterItIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit does not go with AddressSanitizer";
