@@ -61,6 +61,19 @@ struct FileContext {
         if (!path) path.emplace(entry.path);
         return *path;
     }
+
+    // Forgets what a preparation made of the file (its storage, the answers and results taken ahead, the bytes
+    // of the budget it holds), so that the file is inspected afresh.
+    void forget_preparation() {
+        storage.clear();
+        asked = 0;
+        matched = 0;
+        answered_all = false;
+        extracted = false;
+        results.clear();
+        next_result = 0;
+        held.reset();
+    }
 };
 
 // Runs every extractor's `prepare` on the file, in list order, holding its storage map, then asks `matches`

@@ -48,13 +48,7 @@ void PrepareJob::run(const Extractors& extractors, int worker, const std::shared
     } catch (...) {
         // Preparing is only a head start: whatever stopped it (memory that ran out, say), the file is inspected
         // afresh at its turn, from nothing the preparation left half done.
-        file_->storage.clear();
-        file_->asked = 0;
-        file_->matched = 0;
-        file_->answered_all = false;
-        file_->extracted = false;
-        file_->results.clear();
-        file_->held.reset();
+        file_->forget_preparation();
     }
     if (state_.exchange(Done, std::memory_order_acq_rel) == Awaited) state_.notify_all();
 }

@@ -311,7 +311,7 @@ private:
         f->text.clear();
         f->path.reset();
         f->reader.reset();
-        f->storage.clear();
+        f->forget_preparation();
         f->next_extractor = 0;
         f->finding.reset();
         f->next_record = 0;
@@ -320,12 +320,6 @@ private:
         f->modified.reset();
         f->prepared_by = -1;
         f->read_whole = false;
-        f->asked = 0;
-        f->matched = 0;
-        f->answered_all = false;
-        f->extracted = false;
-        f->results.clear();
-        f->next_result = 0;
         spare_.push_back(std::move(f));
     }
 
