@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,11 +106,14 @@ TEST(VornWatchdog, NothingIsRefusedBeforeTheMeltdownHasRun) {
         std::unique_lock lock(state->mutex);
         ASSERT_TRUE(state->cv.wait_for(lock, 2s, [&] { return !state->calls.empty(); }));  // inside on_meltdown
     }
-    dog->on_work_end(0);  // the hung call returns
+    // The hung call returns: the work it named is still in flight until the meltdown is over.
+    auto ended = std::async(std::launch::async, [&] { dog->on_work_end(0); });
     auto next = std::async(std::launch::async, [&] { return dog->on_work_start(0, "/next"); });
     auto asked = std::async(std::launch::async, [&] { return dog->melted_down(); });
     EXPECT_EQ(next.wait_for(kThreshold), std::future_status::timeout);
     EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(ended.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(dog->entry_count(), 1u);
 
     {
         std::lock_guard lock(state->mutex);
@@ -117,9 +122,64 @@ TEST(VornWatchdog, NothingIsRefusedBeforeTheMeltdownHasRun) {
     state->cv.notify_all();
     ASSERT_EQ(next.wait_for(2s), std::future_status::ready);
     ASSERT_EQ(asked.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(next.get());
     EXPECT_TRUE(asked.get());
     EXPECT_EQ(dog->entry_count(), 0u);
+}
+
+// What is left at the end of the grace period is named only once it has been registered for the threshold and
+// the grace period together, each entry from its own registration. Work that tripped nothing and is younger is
+// waited for: it is named when it reaches that age, and not at all when it goes first; with nothing named, the
+// watchdog watches again.
+TEST(VornWatchdog, OnlyEntriesRegisteredForTheWholeThresholdAndGracePeriodAreNamed) {
+    constexpr auto kLater = kThreshold * 6 / 10;  // B's registration, after A's
+    struct Case {
+        const char* name;
+        std::optional<milliseconds> a_ends, b_ends;  // after A's registration
+        std::vector<std::pair<std::uint64_t, std::string>> named;  // empty: recovered
+    };
+    const Case cases[] = {
+        {"both stay", std::nullopt, std::nullopt, {{0, "/a"}, {1, "/b"}}},
+        {"the younger goes before its time", std::nullopt, kThreshold * 23 / 10, {{0, "/a"}}},
+        {"the older goes in the grace period, the younger stays", kThreshold * 15 / 10, std::nullopt, {{1, "/b"}}},
+        {"both go, the younger after the grace period", kThreshold * 15 / 10, kThreshold * 23 / 10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_shared<Meltdowns>();
+        auto dog = start(state);
+        const auto registered = steady_clock::now();
+        EXPECT_FALSE(dog->on_work_start(0, "/a"));
+        std::this_thread::sleep_until(registered + kLater);
+        EXPECT_FALSE(dog->on_work_start(1, "/b"));
+        auto end_at = [&](std::uint64_t id, std::optional<milliseconds> at) {
+            return std::async(std::launch::async, [&, id, at] {
+                if (!at) return;
+                std::this_thread::sleep_until(registered + *at);
+                dog->on_work_end(id);
+            });
+        };
+        auto a = end_at(0, c.a_ends), b = end_at(1, c.b_ends);
+        std::unique_lock lock(state->mutex);
+        ASSERT_TRUE(state->cv.wait_for(lock, 3s, [&] { return !state->calls.empty() || !state->recovered.empty(); }));
+        const auto decided = steady_clock::now() - registered;
+        if (c.named.empty()) {
+            EXPECT_TRUE(state->calls.empty());
+            EXPECT_GE(decided, *c.b_ends);
+        } else {
+            ASSERT_EQ(state->calls.size(), 1u);
+            auto named = state->calls[0];
+            std::sort(named.begin(), named.end());
+            EXPECT_EQ(named, c.named);
+            // No sooner than the youngest named entry's own threshold and grace period.
+            const bool b_named = named.back().first == 1;
+            EXPECT_GE(decided, (b_named ? kLater : 0ms) + 2 * kThreshold);
+            if (!b_named && c.b_ends) {
+                EXPECT_GE(decided, *c.b_ends);
+            }
+        }
+    }
 }
 
 // Work that is only slow: once its entry goes within the grace period the watchdog watches again at

@@ -3,10 +3,16 @@
 // and remove it when it is done. A monitor thread of the watchdog's own checks the entries every
 // check interval; as soon as more than `tolerated_stuck_count` entries are older than the
 // threshold, the watchdog trips: it takes no new work and waits one more threshold (the grace
-// period). If entries are still registered then, it hands them to its hooks' `on_meltdown` and
-// refuses work for good. If the map empties before (the work was only slow), it goes back to
-// watching at once, tells its hooks' `on_recovered` (when they have one) which work tripped it,
-// and the registrations held up meanwhile go through.
+// period). If the map empties before (the work was only slow), it goes back to watching at once,
+// tells its hooks' `on_recovered` (when they have one) which work tripped it, and the
+// registrations held up meanwhile go through.
+//
+// What is still registered at the end of the grace period is named only once it has been
+// registered for the threshold and the grace period together, each entry counting from its own
+// registration: an entry younger than that is waited for until it has that age or goes. Once no
+// entry is left that is neither gone nor named, the watchdog melts down if any is named (it hands
+// them to its hooks' `on_meltdown` and refuses work for good), and otherwise goes back to watching
+// as above.
 //
 // A registration while the watchdog has tripped waits until it is either watching again (the
 // work is then recorded) or melted down. The test for tripping and the insert are one step under
@@ -14,6 +20,8 @@
 // expected to end the process; until it returns, every registration (and `melted_down`) waits,
 // so that no worker is refused, and winds its work up as if it were complete, while the meltdown
 // is still on its way to ending the process. Only once `on_meltdown` has returned is work refused.
+// A removal waits for it too: work the meltdown names is still in flight when `on_meltdown` runs,
+// and none of it is handed on as done while the meltdown is on its way.
 //
 // The monitor thread is detached and keeps the watchdog alive through a shared reference; it
 // ends after a meltdown, when `on_meltdown` returns.
@@ -23,6 +31,7 @@
 // are kept aside, node and all, for the next registrations (as many as kSpares, for work of a few
 // identifiers at once), so that steady work allocates nothing.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -31,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -111,36 +121,31 @@ public:
     // anything an EventType can be assigned from.
     template <class E>
     bool on_work_start(const ExecutorIdType& id, const E& event) {
-        std::unique_lock lock(mutex_);
-        if (state_ != State::Watching && settle(lock)) return true;
-        const std::uint64_t start = millis_since_start();
-        if (auto it = entries_.find(id); it != entries_.end()) {
-            it->second->restart(event, start);
-            return false;
-        }
-        for (auto& spare : spares_) {
-            if (spare.empty()) continue;
-            spare.key() = id;
-            spare.mapped()->restart(event, start);
-            entries_.insert(std::move(spare));
-            return false;
-        }
-        entries_.emplace(id, std::make_unique<Entry<EventType>>(EventType(event), start));
-        return false;
+        return register_work(id, event, std::nullopt);
     }
 
+    // The same for work that began earlier, at `since` (millis_since_start()), which its age counts from.
+    template <class E>
+    bool on_work_start_at(const ExecutorIdType& id, const E& event, std::uint64_t since) {
+        return register_work(id, event, since);
+    }
+
+    // Removes the entry of `id`, if there is one. After a meltdown decision it waits until `on_meltdown` has
+    // returned.
     void on_work_end(const ExecutorIdType& id) {
         std::unique_lock lock(mutex_);
+        if (state_ == State::MeltedDown) settle(lock);
         if (auto node = entries_.extract(id)) {
             for (auto& spare : spares_) {
                 if (!spare.empty()) continue;
                 spare = std::move(node);
                 break;
             }
-        }
-        if (state_ == State::Tripped && entries_.empty()) {
-            lock.unlock();
-            emptied_.notify_all();
+            if (state_ == State::Tripped) {
+                ++removals_;
+                lock.unlock();
+                removed_.notify_all();
+            }
         }
     }
 
@@ -162,15 +167,36 @@ public:
         return entries_.size();
     }
 
+    std::chrono::milliseconds check_interval() const { return check_interval_; }
+
 private:
+    template <class E>
+    bool register_work(const ExecutorIdType& id, const E& event, std::optional<std::uint64_t> since) {
+        std::unique_lock lock(mutex_);
+        if (state_ != State::Watching && settle(lock)) return true;
+        const std::uint64_t start = since ? *since : millis_since_start();
+        if (auto it = entries_.find(id); it != entries_.end()) {
+            it->second->restart(event, start);
+            return false;
+        }
+        for (auto& spare : spares_) {
+            if (spare.empty()) continue;
+            spare.key() = id;
+            spare.mapped()->restart(event, start);
+            entries_.insert(std::move(spare));
+            return false;
+        }
+        entries_.emplace(id, std::make_unique<Entry<EventType>>(EventType(event), start));
+        return false;
+    }
+
     void monitor() {
         for (;;) {
             std::vector<std::pair<ExecutorIdType, EventType>> tripped = watch();
             std::vector<std::pair<ExecutorIdType, EventType>> remaining;
             {
-                // The grace period, cut short when the last entry goes.
                 std::unique_lock lock(mutex_);
-                emptied_.wait_for(lock, threshold_, [this] { return entries_.empty(); });
+                grace(lock);
                 if (entries_.empty()) {
                     state_ = State::Watching;
                 } else {
@@ -222,6 +248,24 @@ private:
         }
     }
 
+    // The grace period after a trip, cut short when the last entry goes; then, for as long as an entry is
+    // younger than the threshold and the grace period together, until it has that age or goes.
+    void grace(std::unique_lock<std::shared_mutex>& lock) {
+        removed_.wait_for(lock, threshold_, [&] { return entries_.empty(); });
+        const auto full = static_cast<std::uint64_t>(2 * threshold_.count());
+        for (;;) {
+            const std::uint64_t now = millis_since_start();
+            std::uint64_t wait = 0;
+            for (auto& [id, entry] : entries_) {
+                const std::uint64_t age = now > entry->start ? now - entry->start : 0;
+                if (age < full) wait = std::max(wait, full - age);
+            }
+            if (wait == 0) return;
+            const std::uint64_t seen = removals_;
+            removed_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return removals_ != seen; });
+        }
+    }
+
     // Waits, with the lock held, until the watchdog watches again or its meltdown is over; true for
     // a meltdown.
     bool settle(std::unique_lock<std::shared_mutex>& lock) {
@@ -243,7 +287,8 @@ private:
     std::chrono::milliseconds check_interval_;
     State state_ = State::Watching;             // under mutex_
     bool meltdown_over_ = false;                // under mutex_: on_meltdown has returned
-    std::condition_variable_any emptied_;       // the monitor, in the grace period: the map emptied
+    std::uint64_t removals_ = 0;                // under mutex_: entries removed while tripped
+    std::condition_variable_any removed_;       // the monitor, in the grace period: an entry went
     std::condition_variable_any resumed_;       // registrations held up: watching again, or the meltdown over
 };
 

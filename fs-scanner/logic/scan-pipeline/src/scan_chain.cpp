@@ -112,7 +112,7 @@ struct Upcoming {
 };
 
 // The watcher of the walk's calls, registered under `key` (ChainWalkWatcher below).
-std::shared_ptr<dal_traits::WalkWatcher> walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+std::shared_ptr<detail::TimedWalkWatcher> walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                                                       std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
                                                       std::uint64_t key);
 
@@ -138,7 +138,8 @@ public:
         workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_, read_ahead.bytes);
         // The walk runs ahead on a thread of its own, by up to twice as much as the window holds.
         walk_ = std::make_unique<WalkAhead>(std::move(entries_), 2 * window_capacity_, std::move(walk_watch),
-                                            walk_watcher(watchdog_, dead_letters_, kWalkKey));
+                                            walk_watcher(watchdog_, dead_letters_, kWalkKey),
+                                            watchdog_->check_interval());
     }
 
     ~ScanChain() override {
@@ -428,15 +429,16 @@ private:
     std::vector<dal_traits::EntryItem> walked_;
 };
 
-class ChainWalkWatcher final : public dal_traits::WalkWatcher {
+class ChainWalkWatcher final : public detail::TimedWalkWatcher {
 public:
     ChainWalkWatcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                      std::shared_ptr<const watchdog::DeadLetterManager> dead_letters, std::uint64_t key)
         : watchdog_(std::move(watchdog)), dead_letters_(std::move(dead_letters)), key_(key) {}
 
-    void begin(std::string_view path) override {
-        // Refused only after a meltdown, when the process is ending.
-        (void)watchdog_->on_work_start(key_, path);
+    // Refused only after a meltdown, when the process is ending.
+    void begin(std::string_view path) override { (void)watchdog_->on_work_start(key_, path); }
+    void begin_at(std::string_view path, std::uint64_t since) override {
+        (void)watchdog_->on_work_start_at(key_, path, since);
     }
     void end() override { watchdog_->on_work_end(key_); }
     dal_traits::DeadListing dead_listing(std::string_view path) const override { return dead_letters_->listing(path); }
@@ -447,9 +449,9 @@ private:
     const std::uint64_t key_;
 };
 
-std::shared_ptr<dal_traits::WalkWatcher> walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
-                                                      std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
-                                                      std::uint64_t key) {
+std::shared_ptr<detail::TimedWalkWatcher> walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
+                                                       std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
+                                                       std::uint64_t key) {
     return std::make_shared<ChainWalkWatcher>(std::move(watchdog), std::move(dead_letters), key);
 }
 

@@ -1,15 +1,20 @@
 #include "walk_ahead.hpp"
 
+#include <limits.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "vorn_watchdog/watchdog.hpp"
 
 namespace scan_pipeline::detail {
 
@@ -34,6 +39,13 @@ struct WalkAhead::Shared {
     bool walk_waiting = false;
     bool in_stream = false;  // the thread is inside the stream's next()
     bool in_call = false;    // ... and there inside a blocking call the stream reported
+    bool direct = false;     // no thread: the chain's thread walks, and its calls are registered as they come
+    // The blocking call the thread is inside or was inside last: its number (counting from 1), its path and when
+    // it began; and the number of the one the chain has registered, 0 for none.
+    std::uint64_t call = 0;
+    std::string call_path;
+    std::uint64_t call_began = 0;
+    std::uint64_t timed = 0;
 
     // What the waiting chain waits for has come. Under the lock.
     bool chain_may_go_on() const { return count >= wanted || ended || (in_call && count > 0); }
@@ -48,34 +60,50 @@ constexpr std::chrono::milliseconds kCallWait{100};
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-// Bound to the traversal's watch for the walk's thread: passes everything on to the chain's watcher, and tells
-// the walk when its thread is inside a blocking call.
+// Bound to the traversal's watch for the walk's thread: keeps the call the thread is inside for the chain to
+// time, and tells the chain when it need not wait for that call any more.
 class WalkThreadWatcher final : public dal_traits::WalkWatcher {
 public:
-    WalkThreadWatcher(std::shared_ptr<dal_traits::WalkWatcher> inner, std::shared_ptr<WalkAhead::Shared> shared)
+    WalkThreadWatcher(std::shared_ptr<TimedWalkWatcher> inner, std::shared_ptr<WalkAhead::Shared> shared)
         : inner_(std::move(inner)), shared_(std::move(shared)) {}
 
     void begin(std::string_view path) override {
         bool wake;
         {
-            std::lock_guard lock(shared_->mutex);
+            std::unique_lock lock(shared_->mutex);
+            if (shared_->direct) {
+                lock.unlock();
+                inner_->begin(path);
+                return;
+            }
             shared_->in_call = true;
+            ++shared_->call;
+            try {
+                shared_->call_path.assign(path);
+            } catch (const std::bad_alloc&) {
+                shared_->call_path.clear();  // the call is still timed, by the walk's own name for it
+            }
+            shared_->call_began = vorn_watchdog::millis_since_start();
             // The chain need not wait for this call: neither to take what was found before it, nor to stop.
             wake = shared_->stop || (shared_->chain_waiting && shared_->count > 0);
         }
         if (wake) shared_->chain_cv.notify_all();
-        inner_->begin(path);
     }
     void end() override {
-        inner_->end();
         std::unique_lock lock(shared_->mutex);
+        if (shared_->direct) {
+            lock.unlock();
+            inner_->end();
+            return;
+        }
         shared_->in_call = false;
         // The chain is gone, and with it maybe the traversal the thread would go back into.
         if (shared_->abandoned && shared_->in_stream) {
             lock.unlock();
             stay_for_good();
         }
-        if (shared_->stop) {
+        // A stop waits for this; a chain that registered the call removes it.
+        if (shared_->stop || (shared_->chain_waiting && shared_->timed == shared_->call)) {
             lock.unlock();
             shared_->chain_cv.notify_all();
         }
@@ -83,7 +111,7 @@ public:
     dal_traits::DeadListing dead_listing(std::string_view path) const override { return inner_->dead_listing(path); }
 
 private:
-    std::shared_ptr<dal_traits::WalkWatcher> inner_;
+    std::shared_ptr<TimedWalkWatcher> inner_;
     std::shared_ptr<WalkAhead::Shared> shared_;
 };
 
@@ -127,10 +155,14 @@ void walk(const std::shared_ptr<WalkAhead::Shared>& s, const std::shared_ptr<dal
 }  // namespace
 
 WalkAhead::WalkAhead(dal_traits::EntryStream entries, std::size_t capacity, std::shared_ptr<dal_traits::WalkWatch> watch,
-                     std::shared_ptr<dal_traits::WalkWatcher> watcher)
-    : shared_(std::make_shared<Shared>(capacity)), watch_(std::move(watch)) {
+                     std::shared_ptr<TimedWalkWatcher> watcher, std::chrono::milliseconds poll)
+    : shared_(std::make_shared<Shared>(capacity)),
+      watch_(std::move(watch)),
+      watcher_(std::move(watcher)),
+      poll_(std::max(poll, std::chrono::milliseconds(1))) {
     shared_->entries = std::move(entries);
-    if (watch_) watch_->bind(std::make_shared<WalkThreadWatcher>(std::move(watcher), shared_));
+    shared_->call_path.reserve(PATH_MAX);
+    if (watch_) watch_->bind(std::make_shared<WalkThreadWatcher>(watcher_, shared_));
 }
 
 WalkAhead::~WalkAhead() {
@@ -169,6 +201,31 @@ void WalkAhead::start() {
         thread_ = std::thread([shared = shared_, watch = watch_] { walk(shared, watch); });
     } catch (const std::system_error&) {
         inline_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->direct = true;
+    }
+}
+
+void WalkAhead::time_call(std::unique_lock<std::mutex>& lock, std::uint64_t waiting_since) {
+    Shared& s = *shared_;
+    for (;;) {
+        const std::uint64_t now_in = s.in_call ? s.call : 0;
+        if (now_in == timed_) return;
+        const std::uint64_t since = std::max(waiting_since, s.call_began);
+        if (now_in != 0) {
+            try {
+                timed_path_.assign(s.call_path);
+            } catch (const std::bad_alloc&) {
+                timed_path_.clear();
+            }
+        }
+        s.timed = now_in;
+        lock.unlock();
+        // The old call goes first: with it gone, a watchdog it tripped watches again and takes the new one.
+        if (timed_ != 0) watcher_->end();
+        if (now_in != 0) watcher_->begin_at(timed_path_, since);
+        timed_ = now_in;
+        lock.lock();
     }
 }
 
@@ -190,9 +247,23 @@ bool WalkAhead::take(std::vector<dal_traits::EntryItem>& out, std::size_t max, b
     if (wait) {
         s.wanted = std::clamp<std::size_t>(max, 1, s.ring.size());
         if (!s.chain_may_go_on()) {
-            s.chain_waiting = true;
-            s.chain_cv.wait(lock, [&s] { return s.chain_may_go_on(); });
-            s.chain_waiting = false;
+            // From now on the chain holds nothing but the walk: a call the walk is inside counts from here.
+            const std::uint64_t since = vorn_watchdog::millis_since_start();
+            bool long_wait = false;
+            for (;;) {
+                if (long_wait) time_call(lock, since);
+                if (s.chain_may_go_on()) break;
+                s.chain_waiting = true;
+                long_wait = s.chain_cv.wait_for(lock, poll_) == std::cv_status::timeout || long_wait;
+                s.chain_waiting = false;
+            }
+            if (timed_ != 0) {
+                s.timed = 0;
+                lock.unlock();
+                watcher_->end();
+                timed_ = 0;
+                lock.lock();
+            }
         }
     }
     const std::size_t n = std::min(max, s.count);

@@ -300,6 +300,122 @@ TEST(PerformLocalFsScan, WithReadAheadTheFilesBeforeAHungTraversalCallAreDeliver
     EXPECT_EQ(test_support::read_file(dir / "c.yaml"), "a: 1\n\n# dl:/mnt/hung");
 }
 
+namespace {
+
+// A scan over `files` (each extracted in its own time on the scan's thread, in multiples of the watchdog's
+// threshold) whose traversal then hangs in a status query of "/mnt/hung" until the watchdog has given up.
+struct HangAfterFiles {
+    std::vector<std::pair<std::string, double>> files;
+    // What the scan wrote to standard error (the sink echoes each item there), and when it melted down.
+    std::string err;
+    int exit_status = -1;
+    std::chrono::steady_clock::duration meltdown_after{};
+    std::string letters;
+};
+
+constexpr auto kHangThreshold = 200ms;
+
+void run_hang_after_files(HangAfterFiles& run, scan_pipeline::ReadAheadOptions read_ahead) {
+    TempDir dir;
+    dir.write("c.yaml", "a: 1\n");
+    dal_traits::FilesystemTraversalMetrics traversal;
+    auto watch = std::make_shared<dal_traits::WalkWatch>();
+    auto exit_status = std::make_shared<std::atomic<int>>(-1);
+    auto step = std::make_shared<std::size_t>(0);
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (const auto& [name, cost] : run.files) names->push_back(name);
+    auto paths = model_types::stream_from_fn<dal_traits::PathItem>([=]() -> std::optional<dal_traits::PathItem> {
+        const std::size_t at = (*step)++;
+        if (at < names->size()) return std::filesystem::path((*names)[at]);
+        if (at > names->size()) return std::nullopt;
+        const dal_traits::WalkWatch::Call call(watch.get(), "/mnt/hung");
+        for (int i = 0; i < 800 && *exit_status == -1; ++i) std::this_thread::sleep_for(5ms);
+        return std::filesystem::path("/after");
+    });
+    auto slow = std::make_shared<FakeExtractor>();
+    slow->name = "x";
+    slow->log = std::make_shared<std::vector<std::string>>();
+    slow->match = [](const std::string&) { return true; };
+    slow->found = [files = run.files](const std::string& p) -> scanner_core_traits::ExtractResult {
+        for (const auto& [name, cost] : files)
+            if (name == p) std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(cost * kHangThreshold));
+        return scanner_core_traits::OptionalFinding{a_file_finding()};
+    };
+    PipelineOptions options;
+    options.progress = {5ms, [](std::string_view) { return true; }};
+    options.read_ahead = read_ahead;
+    options.watchdog_timings = {kHangThreshold, 5ms};
+    const auto start = std::chrono::steady_clock::now();
+    options.watchdog_exit = [exit_status, &run, start](int s) {
+        run.meltdown_after = std::chrono::steady_clock::now() - start;
+        *exit_status = s;
+    };
+    options.walk_watch = watch;
+    auto sink = std::make_unique<FakeSink>();
+    sink->echo = true;
+    run.err = stderr_of([&] {
+        auto result = perform_local_fs_scan((dir / "c.yaml").string(), traversal, std::move(paths), fake_readers(),
+                                            {slow}, std::move(sink), {}, options);
+        EXPECT_FALSE(result.has_value());
+    });
+    run.exit_status = *exit_status;
+    run.letters = test_support::read_file(dir / "c.yaml");
+}
+
+const scan_pipeline::ReadAheadOptions kReadAheadSettings[] = {{}, {8, 2}};
+
+}  // namespace
+
+// Files that are slow but finish, before a traversal call that hangs: each gives its record and the line that
+// it finished, in the run that melts down, and only the hung call is named and dead-listed. With read-ahead the
+// walk reached the call long before, while the scan was busy with those files; the call counts only from when
+// the scan has nothing left but to wait for it, so the watchdog's lines, its records and the moment it melts
+// down are those of the scan without read-ahead.
+TEST(PerformLocalFsScan, FilesBusyBeforeAHungTraversalCallFinishAndTheCallAloneIsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> files;
+        const char* finished;  // the file named in the line that it took longer and finished
+    };
+    const Case cases[] = {
+        // The last file is in flight past the threshold when a walk call made at the start would have melted down.
+        {"short files, then one in flight past the threshold", {{"/s1", 0.6}, {"/s2", 0.6}, {"/s3", 0.6}, {"/f", 1.5}}, "/f"},
+        // The scan is busy past the threshold with a file handed over before the call, then takes the next one.
+        {"a slow file and a quick one after it", {{"/a_slow", 1.3}, {"/b000", 0}}, "/a_slow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::chrono::steady_clock::duration moments[2];
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r == 0 ? "without read-ahead" : "with read-ahead");
+            HangAfterFiles run;
+            run.files = c.files;
+            run_hang_after_files(run, kReadAheadSettings[r]);
+            moments[r] = run.meltdown_after;
+            expect_own_lines(run.err);
+            EXPECT_EQ(run.exit_status, 17);
+            const std::size_t meltdown = run.err.find("## watchdog kicked in after failing to scan files [\"/mnt/hung\"]\n");
+            ASSERT_NE(meltdown, std::string::npos) << run.err;
+            std::size_t at = 0;
+            for (const auto& [name, cost] : c.files) {
+                const std::size_t item = run.err.find("item " + name + "\n");
+                EXPECT_TRUE(item != std::string::npos && item >= at && item < meltdown) << name << "\n" << run.err;
+                at = item;
+            }
+            const std::string finished = std::string("## watchdog: scanning [\"") + c.finished +
+                                         "\"] took longer than 200 ms; it has finished and the scan goes on\n";
+            EXPECT_LT(run.err.find(finished), meltdown) << run.err;
+            EXPECT_EQ(run.letters, "a: 1\n\n# dl:/mnt/hung");
+            // The call counts from when the scan waited for it: the files' time, then the threshold and the grace.
+            double busy = 0;
+            for (const auto& [name, cost] : c.files) busy += cost;
+            EXPECT_GE(run.meltdown_after, std::chrono::duration_cast<std::chrono::milliseconds>((busy + 2) * kHangThreshold));
+        }
+        const auto apart = moments[1] > moments[0] ? moments[1] - moments[0] : moments[0] - moments[1];
+        EXPECT_LT(apart, kHangThreshold / 2);
+    }
+}
+
 // When the path stream has ended nothing stays registered: a completion step slower than the grace period
 // dead-lists nothing, even after a last path that yielded nothing.
 TEST(PerformLocalFsScan, ASlowCompletionStepLeavesNothingToDeadList) {
@@ -419,9 +535,10 @@ PipelineOptions racing_options(std::atomic<bool>& exiting, std::function<void(in
 
 }  // namespace
 
-// A hung call that returns just after the watchdog decided on a meltdown: the scan's next registration (or the
-// end of its paths) waits for the meltdown, so nothing reports the scan as completed before the process ends.
-// Where the exit action returns (as here), the stream ends only after it, and the scan fails.
+// A hung call that returns just after the watchdog decided on a meltdown: its item, the scan's next registration
+// and the end of its paths wait for the meltdown, so the file it names is still in flight when it is dead-listed,
+// and nothing reports the scan as completed before the process ends. Where the exit action returns (as here), the
+// item and the end of the stream come only after it, and the scan fails.
 TEST(PerformLocalFsScan, AFileThatReturnsAfterTheMeltdownDecisionNeverCompletesTheScan) {
     for (const auto& race : kRaces) {
         SCOPED_TRACE(race.hung_file_finds ? "a refused registration" : "the end of the paths");
@@ -439,9 +556,9 @@ TEST(PerformLocalFsScan, AFileThatReturnsAfterTheMeltdownDecisionNeverCompletesT
                                            model_types::stream_from_vector(race.paths), fake_readers(),
                                            hanging_until(exiting, race.hung_file_finds), std::move(sink), {}, options);
         });
-        std::vector<std::string> expected = {"item"};
+        std::vector<std::string> expected = {"item", "exit 17"};
         if (race.hung_file_finds) expected.push_back("item");
-        expected.insert(expected.end(), {"exit 17", "completion step"});
+        expected.push_back("completion step");
         EXPECT_EQ(events->seen, expected);
         EXPECT_FALSE(result.has_value());
         if (!result) {

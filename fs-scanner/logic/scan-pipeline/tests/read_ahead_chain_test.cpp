@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -403,29 +404,35 @@ TEST(ReadAheadChain, DroppingTheChainEndsTheWorkersWaitingForRoom) {
 }
 
 // A call of the walk that hangs keeps neither the files found before it from being delivered nor the chain from
-// being dropped; the call is watched under its path meanwhile, and when it returns after the chain has gone, the
-// walk goes no further into the traversal (which may be gone too).
+// being dropped. It is watched, under its path, only while the chain has nothing else to do but wait for it; when
+// it returns after the chain has gone, the walk goes no further into the traversal (which may be gone too).
 TEST(ReadAheadChain, AHungWalkCallHoldsUpNeitherTheFilesBeforeItNorTheEnd) {
-    Harness h;
+    Harness h("", {std::chrono::hours(1), 5ms});
     struct Walk {
-        std::atomic<bool> in_call{false}, release{false}, resumed{false};
+        std::atomic<int> in_call{0};
+        std::atomic<bool> release[2] = {false, false};
+        std::atomic<bool> resumed{false};
         int step = 0;
     };
     auto walk = std::make_shared<Walk>();
     auto watch = std::make_shared<dal_traits::WalkWatch>();
     // Both are kept by the stream, which the walk's thread keeps: they outlive the test if need be.
     auto paths = model_types::stream_from_fn<PathItem>([walk, watch]() -> std::optional<PathItem> {
-        switch (walk->step++) {
+        const int step = walk->step++;
+        switch (step) {
             case 0: return std::filesystem::path("/a.crt");
             case 1: return std::filesystem::path("/b.crt");
-            case 2: {
+            case 2:
+            case 3: {
+                const int n = step - 2;
                 {
                     const dal_traits::WalkWatch::Call call(watch.get(), "/mnt/hung");
-                    walk->in_call = true;
-                    for (int i = 0; i < 2000 && !walk->release; ++i) std::this_thread::sleep_for(1ms);
+                    walk->in_call = n + 1;
+                    for (int i = 0; i < 2000 && !walk->release[n]; ++i) std::this_thread::sleep_for(1ms);
                 }
-                walk->resumed = true;
-                return std::filesystem::path("/c.crt");
+                walk->in_call = 0;
+                if (n == 1) walk->resumed = true;
+                return std::filesystem::path(n == 0 ? "/c.crt" : "/d.crt");
             }
             default: return std::nullopt;
         }
@@ -439,6 +446,10 @@ TEST(ReadAheadChain, AHungWalkCallHoldsUpNeitherTheFilesBeforeItNorTheEnd) {
     auto e = std::make_shared<PreparingExtractor>();
     auto chain = scan_pipeline::build_scan_chain(std::move(paths), factory, {e}, h.services.watchdog, h.services.manager,
                                                  h.metrics, ReadAheadOptions{8, 2}, watch);
+    auto wait_for = [](auto pred) {
+        for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+        return pred();
+    };
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> got;
     for (int i = 0; i < 2; ++i) {
@@ -448,18 +459,27 @@ TEST(ReadAheadChain, AHungWalkCallHoldsUpNeitherTheFilesBeforeItNorTheEnd) {
     }
     EXPECT_EQ(got, (std::vector<std::string>{"/a.crt", "/b.crt"}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    for (int i = 0; i < 1000 && !walk->in_call; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(walk->in_call);
-    EXPECT_EQ(h.services.watchdog->entry_count(), 1u);  // the walk's call, and nothing of the chain's
+    ASSERT_TRUE(wait_for([&] { return walk->in_call == 1; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);  // pending: the chain hasn't asked for more
 
+    // The chain waits for the walk: from now on the call is watched, until it returns.
+    auto third = std::async(std::launch::async, [&] { return chain->next(); });
+    EXPECT_TRUE(wait_for([&] { return h.services.watchdog->entry_count() == 1; }));
+    walk->release[0] = true;
+    ASSERT_EQ(third.wait_for(2s), std::future_status::ready);
+    auto item = third.get();
+    ASSERT_TRUE(item && item->has_value());
+    EXPECT_EQ((*item)->file_info().file_path, "/c.crt");
+    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);
+
+    ASSERT_TRUE(wait_for([&] { return walk->in_call == 2; }));
     const auto before = std::chrono::steady_clock::now();
     chain.reset();  // the sink stopped
     EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
-    EXPECT_EQ(h.services.watchdog->entry_count(), 1u);  // still in the call
+    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);
 
-    walk->release = true;
-    for (int i = 0; i < 400 && h.services.watchdog->entry_count() > 0; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(h.services.watchdog->entry_count(), 0u);  // the call has ended
-    std::this_thread::sleep_for(50ms);
+    walk->release[1] = true;
+    std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(walk->resumed);
 }

@@ -25,9 +25,11 @@
 // registration (made before the chain waits for a worker inside the file), the items and their counters.
 // Dead-listed paths are never prepared. The files ahead are bounded, and dropped with the chain (workers still
 // inside a file finish it unwatched).
-// With read-ahead the walk runs on a thread of its own (its calls registered under a key of their own, 1), so
-// that a call that hangs in the walk never keeps the chain from delivering the files found before it; the
-// chain waits for the walk, holding no entry, only when it has nothing else to hand out.
+// With read-ahead the walk runs on a thread of its own, so that a call that hangs in the walk never keeps the
+// chain from delivering the files found before it; the chain waits for the walk, holding no entry, only when
+// it has nothing else to hand out. A call of the walk is watched (under a key of its own, 1) only from then,
+// as the scan would have made it without read-ahead: the watchdog's trips, lines and meltdowns come as they
+// would without it.
 // A path stream paced by the scan command must not be read ahead: the scan command turns it off then.
 
 #include <concepts>
