@@ -12,6 +12,7 @@
 #include "model_types/dump.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/extract_default.hpp"
+#include "scanner_core_common_impls/extractors/dh_params.hpp"
 #include "scanner_core_common_impls/extractors/rsa.hpp"
 #include "scanner_core_common_impls/extractors/x509.hpp"
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
@@ -62,6 +63,25 @@ TEST(OpensslAllocationWatch, ACertificateParsedWithoutMemoryIsNeitherNoCertifica
     const auto result = extractors::X509MatchAndExtract::extract_from_der(bytes(der));
     ASSERT_TRUE(result && *result);
     EXPECT_TRUE(model_types::dump(**result).starts_with("Certificate(")) << model_types::dump(**result);
+}
+
+// A pair of numbers that only a test of the numbers tells apart (an RSA public key under "PUBLIC KEY"), tested
+// while OpenSSL finds no memory: std::bad_alloc from both extractors, not DH parameters, and no answer kept:
+// with memory it is tested again and is the RSA key.
+TEST(OpensslAllocationWatch, APairTestedWithoutMemoryGetsNoAnswer) {
+    const std::string pair =
+        test_support::read_file(std::string(TEST_SOURCE_DIR "/extractors/fixtures/keys/rsa_pkcs1_public.der"));
+    ASSERT_TRUE(extractors::RsaMatchAndExtract::extract_from_der(bytes(fixture("rsa_pkcs1.der"))).has_value());
+    fail_all = true;
+    EXPECT_THROW((void)extractors::RsaMatchAndExtract::extract_from_der(bytes(pair), "PUBLIC KEY"), std::bad_alloc);
+    EXPECT_THROW((void)extractors::DhParamsMatchAndExtract::extract_from_der(bytes(pair), "PUBLIC KEY"),
+                 std::bad_alloc);
+    fail_all = false;
+    const auto dh = extractors::DhParamsMatchAndExtract::extract_from_der(bytes(pair), "PUBLIC KEY");
+    EXPECT_TRUE(dh && !*dh);
+    const auto rsa = extractors::RsaMatchAndExtract::extract_from_der(bytes(pair), "PUBLIC KEY");
+    ASSERT_TRUE(rsa && *rsa);
+    EXPECT_TRUE(model_types::dump(**rsa).starts_with("PublicKey(")) << model_types::dump(**rsa);
 }
 
 // Whichever one OpenSSL allocation of an RSA key's extraction fails, the extraction throws std::bad_alloc or

@@ -26,10 +26,7 @@ fsm::Bytes unsigned_bytes(const BIGNUM* n) {
 scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
                                                                              std::string_view pem_label) {
     if (!key_shape(der).may_be_dh_parameters) return no_finding();
-    if (const IntegerPair pair = classify_integer_pair(der, pem_label);
-        pair == IntegerPair::RsaPublicKey || pair == IntegerPair::Undecided) {
-        return no_finding();
-    }
+    if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) return no_finding();
     const ossl::ErrorQueueGuard clear_errors;
     auto dh = ossl::parse_der<ossl::DhPtr>(der, d2i_DHparams);
     if (!dh) return no_finding();

@@ -99,7 +99,9 @@ std::expected<Armor, ArmorError> read_armor(std::string_view text) {
     if (!end_label) return std::unexpected(ArmorError::NoEndLine);
     if (*end_label != *label) return std::unexpected(ArmorError::EndMismatch);
 
-    auto data = base64::decode(base64, base64::Alphabet::Standard, base64::Padding::Optional);
+    // As in a PEM block, the unused bits of a padded last group are dropped, whatever they hold.
+    auto data = base64::decode(base64, base64::Alphabet::Standard, base64::Padding::Optional,
+                               base64::UnusedBits::Dropped);
     if (!data) return std::unexpected(ArmorError::BadBase64);
     return Armor{*label, std::move(*data)};
 }

@@ -166,38 +166,86 @@ TEST(IntegerPairs, TheLabelOrElseTheNumbersTellAnRsaKeyFromDhParameters) {
     for (const Case& c : cases) EXPECT_EQ(classify_integer_pair(c.der, c.label), c.expected) << c.what;
 }
 
-// A file of many pairs that only the numbers can tell apart (crafted, each new, to cost one test each) costs the
-// scan a few tests: its first pairs are decided by the numbers, the pairs after the file's tests are spent give no
-// record from either extractor, and each of those in a file of its own is decided as ever.
-TEST(IntegerPairs, AFileOfManyPairsOfNoTellingLabelCostsAFewTests) {
-    const auto [modulus, exponent] = prime_and_generator(fixture("keys/rsa_pkcs1_public.der"));
-    const auto [prime, five] = prime_and_generator(pem_contents("keys/dh_generator5_1024.pem"));
-    std::vector<Bytes> pairs = {pair(prime, five)};
-    for (std::uint8_t k = 1; pairs.size() < PairTestsOfFile::kTestsPerFile + 3; ++k) {
-        Bytes composite = modulus;  // odd still, and no prime
-        composite[composite.size() - 2] ^= k;
-        pairs.push_back(pair(composite, exponent));
-    }
+// The records of one extractor's report, in piece order.
+std::vector<fsm::CryptographicMetadata> records(const fsm::CryptographicMetadata& finding) {
+    const auto* several = finding.get_if<fsm::cm::Multiple>();
+    return several != nullptr ? several->value : std::vector<fsm::CryptographicMetadata>{finding};
+}
+// A pair's record as the label would tell it.
+fsm::CryptographicMetadata rsa_record(const Bytes& der) {
+    return fsm::cm::PublicKey{record<fsm::cm::PublicKey>(RsaMatchAndExtract::extract_from_der(der, "RSA PUBLIC KEY"))};
+}
+fsm::CryptographicMetadata dh_record(const Bytes& der) {
+    return fsm::cm::Parameters{record<fsm::cm::Parameters>(DhParamsMatchAndExtract::extract_from_der(der, "DH PARAMETERS"))};
+}
+Bytes pem_file(const std::vector<Bytes>& ders, const std::string& label) {
     Bytes file;
-    for (const Bytes& p : pairs) file = cat({file, pem_of("NUMBERS", p)});
-    const auto records = [](const fsm::CryptographicMetadata& finding) {
-        const auto* several = finding.get_if<fsm::cm::Multiple>();
-        return several != nullptr ? several->value : std::vector<fsm::CryptographicMetadata>{finding};
-    };
-    const auto reports = scan_bytes(file);
+    for (const Bytes& d : ders) file = cat({file, pem_of(label, d)});
+    return file;
+}
+
+// A key copied into a file many times (a bundle of one public key) is tested once: every copy gives its record.
+TEST(IntegerPairs, CopiesOfAPairOfNoTellingLabelAreTestedOnce) {
+    const Bytes key = fixture("keys/rsa_pkcs1_public.der");
+    const Bytes group = pem_contents("keys/dh_rfc5114_3.pem");  // an odd generator
+    std::vector<Bytes> pieces(100, key);
+    pieces.insert(pieces.begin() + 50, 20, group);
+    const auto reports = scan_bytes(pem_file(pieces, "PUBLIC KEY"));
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].slot, ExtractorSlot::Rsa);
-    std::vector<fsm::CryptographicMetadata> rsa_keys;
-    for (std::size_t i = 1; i < PairTestsOfFile::kTestsPerFile; ++i)
-        rsa_keys.push_back(fsm::cm::PublicKey{record<fsm::cm::PublicKey>(RsaMatchAndExtract::extract_from_der(pairs[i], "NUMBERS"))});
+    EXPECT_EQ(records(reports[0].finding), std::vector<fsm::CryptographicMetadata>(100, rsa_record(key)));
+    EXPECT_EQ(reports[1].slot, ExtractorSlot::DhParams);
+    EXPECT_EQ(records(reports[1].finding), std::vector<fsm::CryptographicMetadata>(20, dh_record(group)));
+}
+
+// A file of many different pairs that only the numbers can tell apart (crafted, each new, to cost one test each)
+// costs the scan a few tests: its first pairs are tested; after them a pair whose first number was tested takes
+// that answer, and any other is an RSA key when its second number is 3 or 65537, DH parameters otherwise. Each
+// pair is reported by exactly one of the two extractors, and each of the untested ones in a file of its own is
+// tested as ever.
+TEST(IntegerPairs, PastTheFilesTestsTheSecondNumberTells) {
+    const auto [modulus, exponent] = prime_and_generator(fixture("keys/rsa_pkcs1_public.der"));
+    const auto [prime, five] = prime_and_generator(pem_contents("keys/dh_generator5_1024.pem"));
+    const Bytes odd_generator_group = pem_contents("keys/dh_rfc5114_3.pem");  // an odd generator
+    auto composite = [&modulus](std::uint8_t k) {
+        Bytes c = modulus;  // odd still, and no prime
+        c[c.size() - 2] ^= k;
+        return c;
+    };
+    enum Kind { Rsa, Dh };
+    struct Piece { const char* what; Bytes der; Kind kind; bool tested_alone_differs; };
+    std::vector<Piece> pieces = {{"a DH group, tested", pair(prime, five), Dh, false}};
+    for (std::uint8_t k = 1; pieces.size() < PairTestsOfFile::kTestsPerFile; ++k)
+        pieces.push_back({"an RSA key, tested", pair(composite(k), exponent), Rsa, false});
+    const Piece past[] = {
+        {"exponent 65537", pair(composite(100), exponent), Rsa, false},
+        {"exponent 3", pair(composite(101), {3}), Rsa, false},
+        {"another odd second number", pair(composite(102), {17}), Dh, true},
+        {"a DH group with an odd generator", odd_generator_group, Dh, false},
+        {"a copy of a tested RSA key", pieces[1].der, Rsa, false},
+        {"the tested prime with exponent 3: its answer", pair(prime, {3}), Dh, false},
+        {"a copy of the tested group", pieces[0].der, Dh, false},
+    };
+    pieces.insert(pieces.end(), std::begin(past), std::end(past));
+    std::vector<fsm::CryptographicMetadata> rsa_keys, dh_params;
+    std::vector<Bytes> ders;
+    for (const Piece& p : pieces) {
+        (p.kind == Rsa ? rsa_keys : dh_params).push_back(p.kind == Rsa ? rsa_record(p.der) : dh_record(p.der));
+        ders.push_back(p.der);
+    }
+    const auto reports = scan_bytes(pem_file(ders, "NUMBERS"));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].slot, ExtractorSlot::Rsa);
+    EXPECT_EQ(records(reports[0].finding).size(), rsa_keys.size());
     EXPECT_EQ(records(reports[0].finding), rsa_keys);
     EXPECT_EQ(reports[1].slot, ExtractorSlot::DhParams);
-    EXPECT_EQ(records(reports[1].finding), (std::vector<fsm::CryptographicMetadata>{fsm::cm::Parameters{
-                                               fsm::ParametersMetadata{fsm::params::DiffieHellman{dh(pairs[0])}}}}));
-    for (std::size_t i = PairTestsOfFile::kTestsPerFile; i < pairs.size(); ++i) {
-        const auto alone = scan_bytes(pem_of("NUMBERS", pairs[i]));
-        ASSERT_EQ(alone.size(), 1u) << i;
-        EXPECT_EQ(alone[0].slot, ExtractorSlot::Rsa) << i;
+    EXPECT_EQ(records(reports[1].finding).size(), dh_params.size());
+    EXPECT_EQ(records(reports[1].finding), dh_params);
+    for (const Piece& p : past) {
+        if (!p.tested_alone_differs) continue;
+        const auto alone = scan_bytes(pem_of("NUMBERS", p.der));
+        ASSERT_EQ(alone.size(), 1u) << p.what;
+        EXPECT_EQ(alone[0].slot, p.kind == Rsa ? ExtractorSlot::DhParams : ExtractorSlot::Rsa) << p.what;
     }
 }
 

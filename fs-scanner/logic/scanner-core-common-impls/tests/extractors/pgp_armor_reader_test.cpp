@@ -47,11 +47,8 @@ TEST(PgpArmorReader, ReadsGnupgArmour) {
 TEST(PgpArmorReader, ChecksumLineIsNeverHeldAgainstTheArmour) {
     const Bytes data = fixture("pgp/key_pub.gpg");
     const std::string gnupg = as_text(fixture("pgp/key_pub.asc"));
-    const std::size_t at = gnupg.find("\n=") + 2;
-    auto with_checksum = [&](const std::string& line) {
-        return gnupg.substr(0, at) + line + gnupg.substr(gnupg.find('\n', at));
-    };
-    const std::string checksum = gnupg.substr(at, 4);
+    auto with_checksum = [&](const std::string& line) { return as_text(with_checksum_line(text(gnupg), line)); };
+    const std::string checksum = gnupg.substr(gnupg.find("\n=") + 2, 4);
     struct Case {
         const char* what;
         std::string text;
@@ -70,6 +67,48 @@ TEST(PgpArmorReader, ChecksumLineIsNeverHeldAgainstTheArmour) {
         auto a = read_armor(c.text);
         ASSERT_TRUE(a.has_value()) << c.what << ": " << static_cast<int>(a.error());
         EXPECT_EQ(a->data, data) << c.what;
+    }
+}
+
+// The unused bits of the padded last Base64 group set (make_pad_bits_fixture.sh): dropped, whatever the checksum
+// line, as in a PEM block. Every other Base64 rule holds.
+TEST(PgpArmorReader, UnusedBitsOfTheLastGroupAreDroppedWithOrWithoutAChecksumLine) {
+    const Bytes data = fixture("pgp/key_pub.gpg");
+    const std::string set_bits = as_text(fixture("pgp/key_pub_pad_bits.asc"));
+    ASSERT_NE(set_bits, as_text(fixture("pgp/key_pub.asc")));
+    const std::size_t at = set_bits.find("\n=") + 2;
+    const std::string checksum = set_bits.substr(at, 4);
+    const std::string disagreeing = (checksum[0] == 'A' ? "B" : "A") + checksum.substr(1);
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"GnuPG's checksum line, right for the data", set_bits},
+        {"none", as_text(without_checksum_line(text(set_bits)))},
+        {"a checksum line that disagrees", as_text(with_checksum_line(text(set_bits), disagreeing))},
+        {"a malformed checksum line", as_text(with_checksum_line(text(set_bits), checksum.substr(0, 3)))},
+    };
+    for (const Case& c : cases) {
+        auto a = read_armor(c.text);
+        ASSERT_TRUE(a.has_value()) << c.what << ": " << static_cast<int>(a.error());
+        EXPECT_EQ(a->data, data) << c.what;
+    }
+    // The rest of the last group broken: no Base64.
+    const std::size_t pad = set_bits.find("=\n=");
+    ASSERT_NE(pad, std::string::npos);
+    auto changed = [&](std::size_t from, std::size_t count, const std::string& by) {
+        return std::string(set_bits).replace(from, count, by);
+    };
+    const Case broken[] = {
+        {"a character outside the alphabet", changed(pad - 1, 1, "!")},
+        {"padding past the group", changed(pad, 1, "==")},
+        {"the group one character short", changed(pad - 1, 1, "")},
+    };
+    for (const Case& c : broken) {
+        const auto a = read_armor(c.text);
+        ASSERT_FALSE(a.has_value()) << c.what;
+        EXPECT_EQ(a.error(), ArmorError::BadBase64) << c.what;
     }
 }
 

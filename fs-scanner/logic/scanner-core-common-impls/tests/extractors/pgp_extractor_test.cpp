@@ -148,6 +148,8 @@ const KindCase kGnupgFiles[] = {
     // a checksum line that disagrees with the data, or is malformed, is read as if it were absent
     {"pgp/key_pub_badcrc.asc", kPublic},
     {"pgp/key_pub_crc_malformed.asc", kPublic},
+    // the unused bits of the last Base64 group set, the checksum line GnuPG's
+    {"pgp/key_pub_pad_bits.asc", kPublic},
     {"pgp/keyring3.gpg", kPublic},
     {"pgp/keyring3.asc", kPublic},
     {"pgp/key_uid_nosig.gpg", kPublic},
@@ -274,6 +276,10 @@ TEST(PgpExtractor, HandMadeVariants) {
          message(PgpMessageType::Encrypted)},
         {"a PGP 2.6 style secret key armour without its checksum line",
          without_checksum_line(fixture("pgp/key_sec_pgp2.asc")), kSecret},
+        {"GnuPG's key, the unused bits of its last Base64 group set, with a checksum line that disagrees",
+         with_checksum_line(fixture("pgp/key_pub_pad_bits.asc"), "AAAA"), kPublic},
+        {"the same with a malformed checksum line", with_checksum_line(fixture("pgp/key_pub_pad_bits.asc"), "AA"),
+         kPublic},
         {"a bare trust packet", packet(pgp::tag::Trust, {0}), std::nullopt},
         {"text", text("hello\n"), std::nullopt},
     };

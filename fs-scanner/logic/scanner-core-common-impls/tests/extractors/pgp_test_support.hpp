@@ -71,4 +71,12 @@ inline Bytes without_checksum_line(const Bytes& armored) {
     return out;
 }
 
+// GnuPG's armour with `line` in place of its "=" checksum line.
+inline Bytes with_checksum_line(const Bytes& armored, const std::string& line) {
+    const std::string text(armored.begin(), armored.end());
+    const std::size_t at = text.find("\n=") + 2;
+    const std::string changed = text.substr(0, at) + line + text.substr(text.find('\n', at));
+    return Bytes(changed.begin(), changed.end());
+}
+
 }  // namespace extractors_test

@@ -17,8 +17,7 @@ public:
     // d2i_DHparams: DiffieHellman{p, g, q} as unsigned big-endian bytes of minimal length; q only when
     // OpenSSL knows it (a named group such as ffdhe2048). OpenSSL reads any SEQUENCE of two INTEGERs
     // this way, a PKCS#1 RSAPublicKey too: a pair that classify_integer_pair takes for an RSA key (by
-    // `pem_label`, else by the numbers) gives no finding here, the RSA key extractor reports it; an undecided
-    // pair gives none from either. Never an error.
+    // `pem_label`, else by the numbers) gives no finding here, the RSA key extractor reports it. Never an error.
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der,
                                                                std::string_view pem_label = {});
 

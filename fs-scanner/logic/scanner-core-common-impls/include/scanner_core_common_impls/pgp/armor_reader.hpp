@@ -11,6 +11,8 @@
 //     too), then Base64 lines, an optional "=" checksum line, and the END line of the same type.
 //   - The checksum line is not checked: one that disagrees with the data, or is malformed, is read as if it
 //     were absent (RFC 9580 section 6.1: a reader must not refuse armour for its checksum).
+//   - The Base64 is strict but for the unused bits of a padded last group, which are dropped whatever they
+//     hold, as the PEM split drops them (GnuPG reads such armour too); the final "=" padding may be left out.
 // The armour type does not say what the packets are: the caller reads them.
 
 #include <cstdint>
