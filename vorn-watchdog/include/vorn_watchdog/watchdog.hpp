@@ -24,7 +24,9 @@
 // and none of it is handed on as done while the meltdown is on its way.
 //
 // The monitor thread is detached and keeps the watchdog alive through a shared reference; it
-// ends after a meltdown, when `on_meltdown` returns.
+// ends after a meltdown, when `on_meltdown` returns. Memory that runs out for its own lists puts a
+// trip or a meltdown off by a check interval, and costs an `on_recovered` line; anything else that
+// escapes it ends the process as failed (model_types/thread_guard.hpp).
 //
 // Registering and removing work is cheap enough to do for every file of a scan: an identifier that
 // comes back reuses its entry (the event is copied into the text already there), and removed entries
@@ -40,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <system_error>
@@ -47,6 +50,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "model_types/thread_guard.hpp"
 
 namespace vorn_watchdog {
 
@@ -108,7 +113,7 @@ public:
     static std::shared_ptr<Watchdog> start(Watchdog&& watchdog) {
         auto shared = std::make_shared<Watchdog>(std::move(watchdog));
         try {
-            std::thread([shared] { shared->monitor(); }).detach();
+            std::thread([shared] { model_types::run_guarded("watchdog", [&] { shared->monitor(); }); }).detach();
         } catch (const std::system_error& e) {
             fail_thread_spawn(e);
         }
@@ -197,12 +202,18 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 grace(lock);
-                if (entries_.empty()) {
-                    state_ = State::Watching;
-                } else {
-                    state_ = State::MeltedDown;
-                    for (auto& [id, entry] : entries_) remaining.emplace_back(id, entry->event);
+                // What is left is named; a list that memory runs out for is made again a check interval later.
+                while (!entries_.empty()) {
+                    try {
+                        remaining.reserve(entries_.size());
+                        for (auto& [id, entry] : entries_) remaining.emplace_back(id, entry->event);
+                        break;
+                    } catch (const std::bad_alloc&) {
+                        remaining.clear();
+                        removed_.wait_for(lock, check_interval_);
+                    }
                 }
+                state_ = entries_.empty() ? State::Watching : State::MeltedDown;
             }
             if (!remaining.empty()) {
                 hooks_.on_meltdown(std::move(remaining));
@@ -214,8 +225,13 @@ private:
                 return;
             }
             resumed_.notify_all();
-            if constexpr (requires { hooks_.on_recovered(std::move(tripped)); })
-                hooks_.on_recovered(std::move(tripped));
+            if constexpr (requires { hooks_.on_recovered(std::move(tripped)); }) {
+                try {
+                    hooks_.on_recovered(std::move(tripped));
+                } catch (const std::bad_alloc&) {
+                    // Only a line of news: the watchdog watches on without it.
+                }
+            }
         }
     }
 
@@ -240,8 +256,12 @@ private:
             if (stuck <= tolerated_stuck_count_) continue;
             std::unique_lock lock(mutex_);
             std::vector<std::pair<ExecutorIdType, EventType>> tripped;
-            for (auto& [id, entry] : entries_)
-                if (entry->stuck.load()) tripped.emplace_back(id, entry->event);
+            try {
+                for (auto& [id, entry] : entries_)
+                    if (entry->stuck.load()) tripped.emplace_back(id, entry->event);
+            } catch (const std::bad_alloc&) {
+                continue;  // no memory for the list: the next check trips
+            }
             if (tripped.size() <= tolerated_stuck_count_) continue;  // gone since the check
             state_ = State::Tripped;
             return tripped;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
+
+#include "model_types/thread_guard.hpp"
 
 namespace dal_impls::detail {
 
@@ -34,11 +37,15 @@ BfsLister::~BfsLister() {
 
 void BfsLister::start_workers(std::size_t n) {
     std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < n; ++i) {
+    // Room first: a thread started must be kept (a thread left behind in a dropped Worker ends the process). Called
+    // again after memory ran out, it starts only the workers still missing.
+    workers_.reserve(n);
+    idle_.reserve(n);
+    for (std::size_t i = workers_.size(); i < n; ++i) {
         auto w = std::make_unique<Worker>();
         Worker& ref = *w;
         try {
-            ref.thread = std::thread([this, &ref] { worker_loop(ref); });
+            ref.thread = std::thread([this, &ref] { model_types::run_guarded("listing", [&] { worker_loop(ref); }); });
         } catch (const std::system_error&) {
             break;  // fewer workers; the consumer lists inline what they cannot
         }
@@ -68,11 +75,20 @@ BfsLister::Job* BfsLister::claim_locked(Worker& w) {
 }
 
 void BfsLister::admit_locked(std::vector<Worker*>& wake) {
+    wake.reserve(wake.size() + idle_.size());  // a worker given work must be woken
     while (window_.size() < window_cap_ && !pending_.empty()) {
-        auto job = std::make_unique<Job>();
-        job->dir = std::make_shared<const std::string>(std::move(pending_.front()));
+        // Memory that runs out here leaves the directory queued: room in the window first, and the path moved
+        // only once its own room is had.
+        window_.emplace_back();
+        try {
+            auto job = std::make_unique<Job>();
+            job->dir = std::make_shared<const std::string>(std::move(pending_.front()));
+            window_.back() = std::move(job);
+        } catch (...) {
+            window_.pop_back();
+            throw;
+        }
         pending_.pop_front();
-        window_.push_back(std::move(job));
         ++unclaimed_;
     }
     // An idle worker is woken for a batch of directories, not for each: a woken worker goes on with the next
@@ -114,7 +130,8 @@ void BfsLister::worker_loop(Worker& w) {
     }
 }
 
-bool BfsLister::deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, bool final) {
+bool BfsLister::deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, std::size_t& lost,
+                        std::optional<std::pair<ListingEvent::Kind, int>> end) {
     std::unique_lock lock(mutex_);
     while (!stop_ && !job.buffer.empty() && job.buffer.size() + batch.size() > buffer_cap_) {
         job.worker_waiting = true;
@@ -125,10 +142,21 @@ bool BfsLister::deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, b
     if (job.buffer.empty()) {
         job.buffer.swap(batch);
     } else {
-        for (auto& ev : batch) job.buffer.push_back(std::move(ev));
+        std::size_t moved = 0;
+        try {
+            for (; moved < batch.size(); ++moved) job.buffer.push_back(std::move(batch[moved]));
+        } catch (const std::bad_alloc&) {
+            lost += batch.size() - moved;
+        }
     }
     batch.clear();
-    if (final) job.done = true;
+    job.lost += lost;
+    lost = 0;
+    if (end) {
+        job.done = true;
+        job.end = end->first;
+        job.end_error = end->second;
+    }
     const bool wake = consumer_waiting_ && window_.front().get() == &job;
     lock.unlock();
     if (wake) consumer_cv_.notify_one();
@@ -139,10 +167,10 @@ void BfsLister::list_with_worker(Job& job, Worker& w) {
     // Delivered when full, at the end, or as soon as the consumer waits on this job.
     const std::size_t batch_cap = buffer_cap_;
     std::vector<ListingEvent> batch;
+    std::size_t lost = 0;
     const int fd = open_directory(job.dir->c_str());
     if (fd < 0) {
-        batch.push_back(ListingEvent{ListingEvent::Kind::OpenFailed, {}, DT_UNKNOWN, errno, nullptr, nullptr});
-        deliver(job, w, batch, true);
+        deliver(job, w, batch, lost, std::pair{ListingEvent::Kind::OpenFailed, errno});
         return;
     }
     job.handle->adopt(fd);  // delivered to the consumer under the lock, with the first events
@@ -151,15 +179,18 @@ void BfsLister::list_with_worker(Job& job, Worker& w) {
         auto ent = w.reader.next();
         if (!ent || !*ent) {
             if (!ent)
-                batch.push_back(ListingEvent{ListingEvent::Kind::ReadFailed, {}, DT_UNKNOWN, ent.error(), nullptr, nullptr});
+                deliver(job, w, batch, lost, std::pair{ListingEvent::Kind::ReadFailed, ent.error()});
             else
-                batch.push_back(ListingEvent{ListingEvent::Kind::End, {}, DT_UNKNOWN, 0, nullptr, nullptr});
-            deliver(job, w, batch, true);
+                deliver(job, w, batch, lost, std::pair{ListingEvent::Kind::End, 0});
             break;
         }
-        batch.push_back(ListingEvent{ListingEvent::Kind::Entry, std::string((*ent)->name), (*ent)->type, 0, nullptr, nullptr});
-        if (batch.size() >= batch_cap || consumer_waits_for_.load(std::memory_order_relaxed) == &job) {
-            if (!deliver(job, w, batch, false)) break;
+        try {
+            batch.push_back(ListingEvent{ListingEvent::Kind::Entry, std::string((*ent)->name), (*ent)->type, 0, nullptr, nullptr});
+        } catch (const std::bad_alloc&) {
+            ++lost;  // reported to the consumer with the next delivery
+        }
+        if (lost > 0 || batch.size() >= batch_cap || consumer_waits_for_.load(std::memory_order_relaxed) == &job) {
+            if (!deliver(job, w, batch, lost)) break;
         }
     }
     w.reader.reset(-1);
@@ -194,7 +225,7 @@ ListingEvent BfsLister::finish(ListingEvent ev) {
     Job* front = window_.front().get();  // only the consumer changes the window's front
     ev.dir = front->dir;
     if (ev.kind == ListingEvent::Kind::Entry) ev.handle = front->handle;
-    if (ev.kind != ListingEvent::Kind::Entry) {
+    if (ev.kind != ListingEvent::Kind::Entry && ev.kind != ListingEvent::Kind::Lost) {
         std::unique_ptr<Job> old;
         std::vector<Worker*> wake;
         {
@@ -223,7 +254,15 @@ std::optional<ListingEvent> BfsLister::next_event() {
     if (taken_index_ < taken_.size()) return finish(std::move(taken_[taken_index_++]));
 
     std::unique_lock lock(mutex_);
-    if (window_.empty()) return std::nullopt;  // the window has room, so nothing is pending either
+    if (window_.empty()) {
+        // The window has room, so nothing is pending either, unless memory ran out while it was admitted.
+        if (pending_.empty()) return std::nullopt;
+        std::vector<Worker*> wake;
+        admit_locked(wake);
+        lock.unlock();
+        for (Worker* w : wake) w->cv.notify_one();
+        lock.lock();
+    }
     Job& job = *window_.front();
     if (!job.claimed) {  // no worker got to it: the consumer lists it itself
         job.claimed = true;
@@ -237,7 +276,8 @@ std::optional<ListingEvent> BfsLister::next_event() {
     // The wait for a worker's listing is a call for the directory; the watch is told outside the lock, so
     // that a worker delivering meanwhile is never held up by it.
     std::optional<dal_traits::WalkWatch::Call> call;
-    if (job.buffer.empty()) {
+    const auto ready = [&] { return !job.buffer.empty() || job.lost > 0 || job.done; };
+    if (!ready()) {
         consumer_waiting_ = true;
         consumer_waits_for_.store(&job, std::memory_order_relaxed);
         if (watch_) {
@@ -246,9 +286,24 @@ std::optional<ListingEvent> BfsLister::next_event() {
             call.emplace(watch_, *dir);
             lock.lock();
         }
-        consumer_cv_.wait(lock, [&] { return !job.buffer.empty(); });
+        consumer_cv_.wait(lock, ready);
         consumer_waits_for_.store(nullptr, std::memory_order_relaxed);
         consumer_waiting_ = false;
+    }
+    if (job.buffer.empty()) {
+        // Entries lost first, then the listing's end.
+        ListingEvent ev;
+        if (job.lost > 0) {
+            --job.lost;
+            ev.kind = ListingEvent::Kind::Lost;
+            ev.os_error = ENOMEM;
+        } else {
+            ev.kind = job.end;
+            ev.os_error = job.end_error;
+        }
+        lock.unlock();
+        call.reset();
+        return finish(std::move(ev));
     }
     taken_.clear();
     taken_index_ = 0;

@@ -16,6 +16,10 @@
 //
 // Each listed directory's descriptor is a shared dal_traits::DirHandle that the events of its entries carry,
 // so that the entries can be opened relative to it; it is closed with the last entry that holds it.
+//
+// A worker that runs out of memory for an entry counts it as lost and goes on; the consumer gets a Lost event
+// for each. A listing's last event (End, OpenFailed, ReadFailed) is not handed over as an event but noted in
+// its job, and made by the consumer, so that the end of a listing needs no memory.
 
 #include <dirent.h>
 
@@ -28,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dal_traits/fs_entry.hpp"
@@ -37,7 +42,8 @@
 namespace dal_impls::detail {
 
 struct ListingEvent {
-    enum class Kind { OpenFailed, Entry, ReadFailed, End } kind = Kind::End;
+    // Lost: an entry of the listing that memory ran out for (os_error ENOMEM); the listing goes on.
+    enum class Kind { OpenFailed, Entry, ReadFailed, End, Lost } kind = Kind::End;
     std::string name;                 // Entry
     unsigned char type = DT_UNKNOWN;  // Entry: the listing's own type
     int os_error = 0;                 // OpenFailed, ReadFailed
@@ -78,7 +84,10 @@ private:
         bool inline_mode = false;
         bool inline_listing = false;        // the consumer's inline reader is listing this job
         bool inline_opened = false;
-        bool done = false;                  // the worker has delivered the final event
+        bool done = false;                  // the worker has ended the listing: `end` is its last event
+        ListingEvent::Kind end = ListingEvent::Kind::End;
+        int end_error = 0;
+        std::size_t lost = 0;               // entries the worker lost for want of memory, not yet reported
         Worker* worker = nullptr;           // the worker listing it
         bool worker_waiting = false;        // that worker waits for buffer space
         std::vector<ListingEvent> buffer;   // delivered, not yet taken by the consumer
@@ -94,7 +103,10 @@ private:
     void start_workers(std::size_t n);
     void worker_loop(Worker& w);
     void list_with_worker(Job& job, Worker& w);
-    bool deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, bool final);
+    // Hands the batch (and the entries lost since the last delivery) to the job's buffer; with `end`, ends
+    // the listing with that last event.
+    bool deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, std::size_t& lost,
+                 std::optional<std::pair<ListingEvent::Kind, int>> end = std::nullopt);
     ListingEvent read_inline(Job& job);
     // Moves queued directories into the window while it has room, and gives idle workers (added to `wake`)
     // work when a batch of it waits. Under the lock.

@@ -120,6 +120,7 @@ public:
                                            "': " + os_error_text(ev->os_error),
                                        ev->os_error, {}};
                 case ListingEvent::Kind::ReadFailed:
+                case ListingEvent::Kind::Lost:  // the listing goes on
                     metrics_.inc_errors_count();
                     return WalkFailure{"Error reading entries of '" + quoted_path(*ev->dir) + "': " +
                                            os_error_text(ev->os_error),

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <filesystem>
+#include <new>
 #include <memory>
 #include <utility>
 
@@ -23,23 +25,47 @@ EntryItem to_item(detail::WalkItem item) {
     return std::unexpected(dal_traits::Error{dal_traits::TraversalError{std::move(cause), std::move(f.message)}});
 }
 
+// The item of an entry that memory ran out for while it was being read (and so was passed over).
+EntryItem out_of_memory_item() {
+    return std::unexpected(dal_traits::Error{dal_traits::TraversalError{
+        model_types::AnyError::from(model_types::IoError::from_errno(ENOMEM)),
+        "Error traversing the filesystem: out of memory while reading an entry, which is passed over"}});
+}
+
+// Memory that runs out while the core produces an item costs that item only: it becomes an error item, counted
+// with the traversal's errors, and the walk goes on with the next entry. That item is made ahead of need, so
+// that handing it out takes no memory.
 template <class Core>
 class CoreStream final : public model_types::Stream<EntryItem> {
 public:
     template <class... Args>
-    explicit CoreStream(Args&&... args) : core_(std::forward<Args>(args)...) {}
+    explicit CoreStream(dal_traits::FilesystemTraversalMetrics& metrics, Args&&... args)
+        : metrics_(metrics), core_(std::forward<Args>(args)...) {}
     std::optional<EntryItem> next() override {
         if (done_) return std::nullopt;
-        auto item = core_.next();
-        if (!item) {
-            done_ = true;
-            return std::nullopt;
+        try {
+            if (!spare_) spare_ = out_of_memory_item();
+        } catch (const std::bad_alloc&) {
+            // Made again at the next item.
         }
-        return to_item(std::move(*item));
+        try {
+            auto item = core_.next();
+            if (!item) {
+                done_ = true;
+                return std::nullopt;
+            }
+            return to_item(std::move(*item));
+        } catch (const std::bad_alloc&) {
+            if (!spare_) throw;
+            metrics_.inc_errors_count();
+            return std::exchange(spare_, std::nullopt);
+        }
     }
 
 private:
+    dal_traits::FilesystemTraversalMetrics& metrics_;
     Core core_;
+    std::optional<EntryItem> spare_;
     bool done_ = false;
 };
 
@@ -58,12 +84,13 @@ dal_traits::PathStream StatelessFsTraversal::traverse_filesystem() const { retur
 
 dal_traits::EntryStream SyncFsTraversalDal::traverse_entries() const {
     using Core = detail::SyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
-    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, walk_watch().get()), metrics_);
+    return finalised(std::make_unique<CoreStream<Core>>(metrics_, roots_, exclusions_, metrics_, walk_watch().get()), metrics_);
 }
 
 dal_traits::EntryStream AsyncFsTraversalDal::traverse_entries() const {
     using Core = detail::AsyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
-    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, kListingWorkers, walk_watch().get()),
+    return finalised(std::make_unique<CoreStream<Core>>(metrics_, roots_, exclusions_, metrics_, kListingWorkers,
+                                                          walk_watch().get()),
                      metrics_);
 }
 

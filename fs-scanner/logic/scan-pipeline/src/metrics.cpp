@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <system_error>
+
+#include "model_types/thread_guard.hpp"
 
 namespace scan_pipeline::metrics {
 
@@ -100,7 +103,7 @@ ProgressTask::ProgressTask(std::chrono::steady_clock::time_point start,
                            std::shared_ptr<const ScanMetrics> metrics, Options options)
     : start_(start), traversal_(traversal), metrics_(std::move(metrics)), options_(std::move(options)) {
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] { model_types::run_guarded("progress", [this] { run(); }); });
     } catch (const std::system_error&) {
         running_ = false;  // no progress line; the scan goes on without it
     }
@@ -122,16 +125,21 @@ void ProgressTask::run() {
     for (;;) {
         if (!running_) {
             lock.unlock();
-            options_.write(progress_closing_line());
+            options_.write(closing_);
             return;
         }
         lock.unlock();
         const std::uint32_t traversed = traversal_.get_traversed_entries_count();
         const double elapsed = seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::steady_clock::now() - start_));
-        const std::string line =
-            progress_line(traversed, static_cast<double>(traversed) / elapsed, metrics_->get_extracted_metadata_count());
-        if (!options_.write(line)) return;
+        std::string line;
+        try {
+            line = progress_line(traversed, static_cast<double>(traversed) / elapsed,
+                                 metrics_->get_extracted_metadata_count());
+        } catch (const std::bad_alloc&) {
+            // This tick's line is passed over; the next one is tried again.
+        }
+        if (!line.empty() && !options_.write(line)) return;
         lock.lock();
         cv_.wait_for(lock, options_.interval, [this] { return !running_; });
     }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "model_types/thread_guard.hpp"
+
 namespace scan_pipeline::detail {
 
 namespace {
@@ -106,7 +108,9 @@ ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors, std
         shared_->workers.emplace_back();
         try {
             // The thread keeps the shared part alive: it may outlive this object (see the destructor).
-            shared_->workers.back().thread = std::thread([shared = shared_, i] { shared->loop(i); });
+            shared_->workers.back().thread = std::thread([shared = shared_, i] {
+                model_types::run_guarded("read-ahead", [&] { shared->loop(i); });
+            });
         } catch (const std::system_error&) {
             shared_->workers.pop_back();  // fewer workers; the chain prepares what they can't
             break;

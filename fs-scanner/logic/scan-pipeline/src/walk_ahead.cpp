@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "model_types/thread_guard.hpp"
 #include "vorn_watchdog/watchdog.hpp"
 
 namespace scan_pipeline::detail {
@@ -198,7 +199,9 @@ void WalkAhead::start() {
     started_ = true;
     try {
         // The thread keeps the shared part (the stream with it) and the watch alive: it may outlive this object.
-        thread_ = std::thread([shared = shared_, watch = watch_] { walk(shared, watch); });
+        thread_ = std::thread([shared = shared_, watch = watch_] {
+            model_types::run_guarded("walk", [&] { walk(shared, watch); });
+        });
     } catch (const std::system_error&) {
         inline_ = true;
         std::lock_guard lock(shared_->mutex);

@@ -80,7 +80,7 @@ std::string progress_closing_line();
 
 // The progress task: a thread that rewrites the progress line every interval while running and
 // writes the closing line once when stopped (by default on standard error, through the console). A
-// failed write ends it early (without the closing line). Stopping wakes it at once; the destructor
+// failed write ends it early (without the closing line); a tick for which memory runs out is passed over. Stopping wakes it at once; the destructor
 // stops it, so no way out leaves it running.
 class ProgressTask {
 public:
@@ -108,6 +108,8 @@ private:
     const dal_traits::FilesystemTraversalMetrics& traversal_;
     std::shared_ptr<const ScanMetrics> metrics_;
     Options options_;
+    // Made before the thread starts, so that stopping it needs no memory.
+    const std::string closing_ = progress_closing_line();
     std::mutex mutex_;
     std::condition_variable cv_;
     bool running_ = true;
