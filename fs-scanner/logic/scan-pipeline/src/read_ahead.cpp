@@ -37,15 +37,18 @@ std::unique_ptr<FileContext> PrepareJob::take(const Extractors& extractors, Byte
     return std::move(file_);
 }
 
-void PrepareJob::run(const Extractors& extractors, int worker, const std::shared_ptr<ByteBudget>& budget) {
+void PrepareJob::run(const Extractors& extractors, int worker, const std::shared_ptr<ByteBudget>& budget,
+                     const std::atomic<bool>* paused) {
     int expected = Queued;
     if (!state_.compare_exchange_strong(expected, Running, std::memory_order_acq_rel)) return;
     file_->prepared_by = worker;
     try {
         prepare_file(*file_, extractors);
         if (budget) {
-            extract_ahead(*file_, extractors, budget,
-                          [this] { return state_.load(std::memory_order_acquire) == Awaited; });
+            extract_ahead(*file_, extractors, budget, [this, paused] {
+                return state_.load(std::memory_order_acquire) == Awaited ||
+                       (paused != nullptr && paused->load(std::memory_order_acquire));
+            });
         }
     } catch (...) {
         // Preparing is only a head start: whatever stopped it (memory that ran out, say), the file is inspected
@@ -53,6 +56,15 @@ void PrepareJob::run(const Extractors& extractors, int worker, const std::shared
         file_->forget_preparation();
     }
     if (state_.exchange(Done, std::memory_order_acq_rel) == Awaited) state_.notify_all();
+}
+
+void PrepareJob::shed() {
+    if (state_.load(std::memory_order_acquire) != Done || !file_) return;
+    file_->forget_preparation();
+    file_->reader.reset();
+    file_->path.reset();
+    file_->read_whole = false;
+    file_->prepared_by = -1;
 }
 
 struct ReadAheadWorkers::Shared {
@@ -66,6 +78,8 @@ struct ReadAheadWorkers::Shared {
     std::deque<std::shared_ptr<PrepareJob>> queue;
     std::size_t idle = 0;  // workers waiting for a job
     bool stop = false;
+    std::atomic<bool> paused{false};  // changed under the lock
+    std::condition_variable job_done;  // while paused: a worker came out of its job
 
     struct Worker {
         std::thread thread;
@@ -79,7 +93,7 @@ struct ReadAheadWorkers::Shared {
         std::unique_lock lock(mutex);
         for (;;) {
             ++idle;
-            cv.wait(lock, [&] { return stop || !queue.empty(); });
+            cv.wait(lock, [&] { return stop || (!paused.load() && !queue.empty()); });
             --idle;
             if (stop) return;
             std::shared_ptr<PrepareJob> job = std::move(queue.front());
@@ -92,10 +106,11 @@ struct ReadAheadWorkers::Shared {
             workers[index].to_release.clear();
             lock.unlock();
             released.clear();
-            job->run(extractors, static_cast<int>(index), budget);
+            job->run(extractors, static_cast<int>(index), budget, &paused);
             job.reset();
             lock.lock();
             workers[index].busy = false;
+            if (paused.load()) job_done.notify_all();
         }
     }
 };
@@ -166,6 +181,31 @@ void ReadAheadWorkers::release_later(FileContext& file) {
     file.storage.clear();
     file.entry.dir.reset();
     file.results.clear();
+}
+
+void ReadAheadWorkers::pause(std::chrono::milliseconds wait) {
+    {
+        std::unique_lock lock(shared_->mutex);
+        shared_->paused = true;
+        if (shared_->budget) shared_->budget->poke();
+        shared_->job_done.wait_for(lock, wait, [&] {
+            return std::none_of(shared_->workers.begin(), shared_->workers.end(), [](const auto& w) { return w.busy; });
+        });
+        // Freed here, needing no memory to move them out: the workers that would take the lock are paused.
+        for (auto& w : shared_->workers)
+            if (!w.busy) w.to_release.clear();
+    }
+    for (auto& mine : to_release_) mine.clear();
+}
+
+void ReadAheadWorkers::resume() {
+    bool wake;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->paused = false;
+        wake = !shared_->queue.empty() && shared_->idle > 0;
+    }
+    if (wake) shared_->cv.notify_all();
 }
 
 void ReadAheadWorkers::submit(std::vector<std::shared_ptr<PrepareJob>>& jobs) {

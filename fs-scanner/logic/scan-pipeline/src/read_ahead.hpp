@@ -11,6 +11,7 @@
 // hold up the end of the scan), keeping what it uses alive until then.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,8 +33,12 @@ public:
     // (a worker waiting for room in `budget` for it is told to give up).
     std::unique_ptr<FileContext> take(const Extractors& extractors, ByteBudget* budget = nullptr);
     // Prepares the file unless someone has started on it already; `worker` is the preparer's index, or -1.
-    // A worker given a budget extracts the file too.
-    void run(const Extractors& extractors, int worker = -1, const std::shared_ptr<ByteBudget>& budget = nullptr);
+    // A worker given a budget extracts the file too, unless it has to wait for room and `paused` turns true.
+    void run(const Extractors& extractors, int worker = -1, const std::shared_ptr<ByteBudget>& budget = nullptr,
+             const std::atomic<bool>* paused = nullptr);
+    // Once the preparation is done: lets go of everything it made of the file (its storage, what was extracted
+    // ahead, the reader with what it read), so that the file is inspected afresh at its turn.
+    void shed();
 
 private:
     // Awaited: running, and the chain's thread waits for it.
@@ -60,6 +65,11 @@ public:
     void hold_for_turn(FileContext& file);
     // Queues the jobs, in order, behind those already queued.
     void submit(std::vector<std::shared_ptr<PrepareJob>>& jobs);
+    // For a file to be inspected alone: the workers start no job until `resume`, and those inside one are waited
+    // for `wait` at most (a worker waiting for room in the budget gives up); what was kept for them to release
+    // (release_later) is let go of here and now.
+    void pause(std::chrono::milliseconds wait);
+    void resume();
     // What a worker made for a file it prepared (the extractors' path and storage), to be released by that
     // same worker: memory one thread allocates and another frees costs the freeing thread the allocator's
     // locks, and the chain's thread is the one that must not wait. The file's directory goes along, so that

@@ -1,7 +1,10 @@
 #include "scan_pipeline/scan_chain.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -156,14 +159,23 @@ public:
                 try {
                     item = next_of_file(*file_);
                 } catch (const std::bad_alloc&) {
+                    if (try_again_alone()) continue;
                     item = out_of_memory();
                 }
                 if (item) {
+                    if (file_) {
+                        if (file_->to_skip > 0) {  // handed out by the file's first try
+                            --file_->to_skip;
+                            continue;
+                        }
+                        ++file_->delivered;
+                    }
                     if (!item->has_value()) metrics_->inc_extraction_errors_count();
                     return leave(std::move(*item));
                 }
                 // Dropping the file's reader closes the file, which can block too (a FUSE flush): still watched.
                 recycle(std::move(file_));
+                resume_read_ahead();
                 release();
                 continue;
             }
@@ -185,12 +197,15 @@ public:
             if (up->job) {
                 file_ = up->job->take(extractors_, workers_->budget());
                 workers_->hold_for_turn(*file_);
-                continue;
+            } else {
+                file_ = std::move(up->file);
             }
-            file_ = std::move(up->file);
+            // A file without a reader yet: not read ahead, or its preparation let go of for a file tried alone.
+            if (file_->reader) continue;
             try {
                 file_->reader = reader_factory_(file_->entry);
             } catch (const std::bad_alloc&) {
+                if (try_again_alone()) continue;
                 metrics_->inc_extraction_errors_count();
                 return leave(out_of_memory());
             }
@@ -321,6 +336,9 @@ private:
         f->modified.reset();
         f->prepared_by = -1;
         f->read_whole = false;
+        f->retried = false;
+        f->delivered = f->to_skip = 0;
+        f->inspections = f->records = f->inspections_before = f->records_before = 0;
         spare_.push_back(std::move(f));
     }
 
@@ -338,13 +356,13 @@ private:
             scanner_core_traits::ExtractResult result = scanner_core_traits::OptionalFinding{};
             if (f.extracted) {
                 // Every extractor answered ahead, and this one matched: its result is the next one kept.
-                metrics_->inc_inspected_entries_count();
+                count_inspected(f);
                 result = std::move(f.results[f.next_result++]);
             } else {
                 const std::filesystem::path& path = f.fs_path();
                 std::lock_guard lock(f.storage_mutex);
                 if ((f.asked & bit) == 0 && !extractor.matches(path, *f.reader, f.storage)) continue;
-                metrics_->inc_inspected_entries_count();
+                count_inspected(f);
                 f.read_whole = true;
                 result = extractor.extract(path, *f.reader, f.storage);
             }
@@ -355,18 +373,26 @@ private:
         }
     }
 
+    // Counted once per file, whatever tries it took.
+    void count_inspected(FileContext& f) {
+        if (++f.inspections > f.inspections_before) metrics_->inc_inspected_entries_count();
+    }
+    void count_extracted(FileContext& f) {
+        if (++f.records > f.records_before) metrics_->inc_extracted_metadata_count();
+    }
+
     // The next scanned object of the finding being handed out.
     std::optional<OnPremAgentScannedObject> next_object(FileContext& f) {
         if (auto* file_metadata = f.finding->as_file_metadata()) {
             if (f.next_record++ > 0) return std::nullopt;
-            metrics_->inc_extracted_metadata_count();
+            count_extracted(f);
             return OnPremAgentScannedObject{fs_scan_models::scanned::Filesystem{fs_scan_models::FilesystemScannedObject{
                 FileInfo{f.text, std::nullopt, std::nullopt, 0}, std::move(*file_metadata)}}};
         }
         if (auto* network = f.finding->as_network_metadata()) {
             auto& records = network->records();
             if (f.next_record >= records.size()) return std::nullopt;
-            metrics_->inc_extracted_metadata_count();
+            count_extracted(f);
             fs_scan_models::CryptographicNetworkMetadata one{
                 fs_scan_models::netmeta::Zeek{std::vector<fs_scan_models::ZeekMetadata>{records[f.next_record++]}}};
             return OnPremAgentScannedObject{fs_scan_models::scanned::Network{
@@ -375,12 +401,57 @@ private:
         return std::nullopt;
     }
 
+    // Memory ran out for the file at hand. Unless it has been tried alone already: everything it holds is let go
+    // of, and so is everything held for the files read ahead (what the workers are inside is waited for a moment,
+    // and they take no new file until this one is done); the allocator gives back to the system what is free, and
+    // the file starts over. False when it was tried alone already (or can't even start over).
+    bool try_again_alone() {
+        FileContext& f = *file_;
+        if (f.retried) return false;
+        f.retried = true;
+        f.to_skip = f.delivered;
+        f.inspections_before = f.inspections;
+        f.records_before = f.records;
+        f.inspections = f.records = 0;
+        f.reader.reset();
+        f.path.reset();
+        f.forget_preparation();
+        f.finding.reset();
+        f.next_extractor = 0;
+        f.next_record = 0;
+        f.size.reset();
+        f.permissions.reset();
+        f.modified.reset();
+        f.prepared_by = -1;
+        f.read_whole = false;
+        if (workers_) {
+            workers_->pause(kAloneWait);
+            paused_ = true;
+            for (Upcoming& up : window_)
+                if (up.job) up.job->shed();
+        }
+        ::malloc_trim(0);
+        try {
+            f.reader = reader_factory_(f.entry);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    void resume_read_ahead() {
+        if (!paused_) return;
+        paused_ = false;
+        workers_->resume();
+    }
+
     // The file's one item once memory ran out while it was inspected: everything it holds is let go of here and
     // now (not handed to a worker for later), then the error is made, and the chain goes on with the next path.
     ScanItem out_of_memory() {
         std::string path = std::move(file_->entry.path);
         file_->prepared_by = -1;
         recycle(std::move(file_));
+        resume_read_ahead();
         return std::unexpected(scanner_core_traits::types::misc_error(
             "`perform_local_fs_scan()`: Out of memory while inspecting file " +
             model_types::path_dump(std::filesystem::path(std::move(path)))));
@@ -407,6 +478,8 @@ private:
     }
 
     static constexpr std::size_t kSpareContexts = 64;
+    // How long a file to be tried alone waits for the workers to come out of the files they are inside.
+    static constexpr std::chrono::milliseconds kAloneWait{1000};
 
     dal_traits::EntryStream entries_;
     ReaderFactory reader_factory_;
@@ -425,6 +498,7 @@ private:
     const std::size_t window_capacity_;
     std::deque<Upcoming> window_;
     std::unique_ptr<ReadAheadWorkers> workers_;
+    bool paused_ = false;  // the workers wait while a file is tried alone
     std::unique_ptr<WalkAhead> walk_;
     std::vector<dal_traits::EntryItem> walked_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -34,7 +36,8 @@ struct Harness {
         services = *scan_pipeline::watchdog::start_watchdog_services((dir / "c.yaml").string(), timings, [](int) {});
     }
 
-    scan_pipeline::ScanStream chain(std::vector<PathItem> items, scan_pipeline::Extractors extractors) {
+    scan_pipeline::ScanStream chain(std::vector<PathItem> items, scan_pipeline::Extractors extractors,
+                                    scan_pipeline::ReadAheadOptions read_ahead = {}) {
         auto shared = std::make_shared<std::vector<PathItem>>(std::move(items));
         auto paths = model_types::stream_from_fn<PathItem>([this, shared]() -> std::optional<PathItem> {
             if (static_cast<std::size_t>(pulled) >= shared->size()) return std::nullopt;
@@ -49,7 +52,7 @@ struct Harness {
             return r;
         };
         return scan_pipeline::build_scan_chain(std::move(paths), factory, std::move(extractors), services.watchdog,
-                                               services.manager, metrics);
+                                               services.manager, metrics, read_ahead);
     }
 
     std::shared_ptr<FakeExtractor> extractor(std::string name, std::function<bool(const std::string&)> match,
@@ -188,6 +191,49 @@ TEST(ScanChain, MemoryThatRunsOutIsTheFilesOneErrorAndTheNextFileGoesOn) {
         EXPECT_EQ(std::count(h.log->begin(), h.log->end(), "last.matches:/small"), 1);
         ASSERT_FALSE(closed.empty());
         EXPECT_EQ(closed.front(), "/big after 1");
+    }
+}
+
+// A file that memory runs out for once (while other files held memory, say) is tried again alone and keeps its
+// records: those it gave before are not given again, and nothing it counted is counted twice. Only when the try
+// alone runs out too is its one error item given.
+TEST(ScanChain, AFileThatRunsOutOfMemoryIsTriedOnceMoreAloneAndKeepsItsRecords) {
+    const std::string oom =
+        "E:MiscError { message: \"`perform_local_fs_scan()`: Out of memory while inspecting file \\\"/big\\\"\" }";
+    struct Case {
+        int failures;  // of the second extractor's extract of /big
+        std::vector<std::string> items;
+        std::uint32_t records, errors;
+    };
+    const Case cases[] = {
+        {1, {"F:/before", "F:/before", "F:/big", "F:/big", "F:/after", "F:/after"}, 6, 0},
+        {2, {"F:/before", "F:/before", "F:/big", oom, "F:/after", "F:/after"}, 5, 1},
+    };
+    for (const Case& c : cases) {
+        for (const scan_pipeline::ReadAheadOptions read_ahead : {scan_pipeline::ReadAheadOptions{}, {8, 2, 1 << 20}}) {
+            SCOPED_TRACE(std::to_string(c.failures) + " failures, " + (read_ahead.files ? "read ahead" : "no read-ahead"));
+            Harness h;
+            std::atomic<int> failures{0};
+            auto first = h.extractor("first", always, [](const std::string&) -> ExtractResult {
+                return OptionalFinding{a_file_finding()};
+            });
+            auto second = h.extractor("second", always, [&](const std::string& p) -> ExtractResult {
+                if (p == "/big" && failures++ < c.failures) throw std::bad_alloc();
+                return OptionalFinding{a_file_finding()};
+            });
+            auto chain = h.chain({std::filesystem::path("/before"), std::filesystem::path("/big"),
+                                  std::filesystem::path("/after")},
+                                 {first, second}, read_ahead);
+            std::vector<std::string> items;
+            while (auto item = chain->next()) items.push_back(describe(*item));
+            EXPECT_EQ(items, c.items);
+            EXPECT_EQ(h.metrics->get_inspected_entries_count(), 6u);
+            EXPECT_EQ(h.metrics->get_extracted_metadata_count(), c.records);
+            EXPECT_EQ(h.metrics->get_extraction_errors_count(), c.errors);
+            EXPECT_EQ(std::count_if(h.log->begin(), h.log->end(),
+                                    [](const std::string& l) { return l.starts_with("first.extract:/big "); }),
+                      2);  // tried twice
+        }
     }
 }
 

@@ -31,6 +31,11 @@
 // as the scan would have made it without read-ahead: the watchdog's trips, lines and meltdowns come as they
 // would without it.
 // A path stream paced by the scan command must not be read ahead: the scan command turns it off then.
+//
+// Memory that runs out while a file is inspected (std::bad_alloc) costs that file at most: it is tried once more
+// alone, after everything it and the files read ahead hold has been let go of (the workers wait meanwhile) and
+// the allocator has given back what is free; the items its first try gave are not given again. Only when that
+// try runs out too does the file get its one error item, "Out of memory while inspecting file ...".
 
 #include <concepts>
 #include <cstddef>
