@@ -190,7 +190,7 @@ struct Listed {
 };
 
 // The pieces, one after the other, are the text to_json_string gives; the first list of at least `at` elements
-// (of records or variants) is handed out an element at a time, all else at once.
+// (of anything but numbers) is handed out an element at a time, all else at once.
 TEST(Writers, JsonPiecesAreTheTextWithItsFirstLongListAnElementAtATime) {
     Listed v{"n", {{1, "a"}, {2, std::nullopt}}, std::vector<std::uint8_t>(100, 7), {}, {}, {}};
     for (int i = 0; i < 50; ++i) v.shapes.push_back(i % 2 ? Shape{sh::Named{"m\"" + std::to_string(i), i}} : Shape{sh::Plain{}});

@@ -51,8 +51,8 @@ namespace detail {
 template <class T>
 concept HasJsonHook = requires(JsonWriter& w, const T& v) { dm_json(w, ExactRef<T>{v}); };
 
-// A list whose elements can be written one at a time, later, by their position: the elements of a list of
-// records or variants (never a list of numbers, such as bytes).
+// A list whose elements can be written one at a time, later, by their position: any list but one of numbers
+// (such as bytes).
 template <class T>
 concept ListOfValues = SequenceLike<T> && requires(const T& s, std::size_t i) {
     { s.size() } -> std::convertible_to<std::size_t>;
