@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Peak memory of the scan of one large file of certificate blocks: for each size, a file of that many MiB of
 # PEM certificates (four made once with openssl, repeated in turn), scanned alone with the standard-output sink
-# (its output to a file beside, then compared), under /usr/bin/time -v. Prints the file's size, the peak
-# resident set size, their ratio and the wall time; with OTHER, the same for the second build, run right after
-# the first on the same file, and whether the two printed the same records.
+# (its output to a file beside, then compared) or with the accumulator sink (SINK=accumulator: over plain HTTP to
+# bench/accumulator_sink.py, which logs the length and SHA-256 of every body), under /usr/bin/time -v. Prints the
+# file's size, the peak resident set size, their ratio and the wall time; with OTHER, the same for the second
+# build, run right after the first on the same file, and whether the two printed (or sent) the same records.
 #
 #   bench/run_peak_memory.sh [MIB ...]        default: 256 1024
+#   SINK=accumulator bench/run_peak_memory.sh 64 256
 #
-# Environment: SKIP_BUILD=1 (use the binary already in build/bench), SCANNER=PATH (measure another build of the
-# scanner), OTHER=PATH (a second build, e.g. one kept from before a change), KEEP_FILES=1 (keep the generated
-# files in build/bench/peak-memory; by default each is deleted after its runs), JOBS (build jobs, default 4).
-# Needs openssl, python3 and /usr/bin/time; a 1 GiB file needs 1 GiB of disk and some 3 GiB of memory.
+# Environment: SINK=stdout (default) or accumulator, SKIP_BUILD=1 (use the binary already in build/bench),
+# SCANNER=PATH (measure another build of the scanner), OTHER=PATH (a second build, e.g. one kept from before a
+# change), KEEP_FILES=1 (keep the generated files in build/bench/peak-memory; by default each is deleted after its
+# runs), JOBS (build jobs, default 4). Needs openssl, python3 and /usr/bin/time; a 1 GiB file needs 1 GiB of disk
+# and some 3 GiB of memory.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,6 +22,8 @@ build="$repo/build/bench"
 scanner=${SCANNER:-"$build/fs-scanner/bin/scanner-main/tessaval-fs-scanner"}
 other=${OTHER:-}
 work="$build/peak-memory"
+sink=${SINK:-stdout}
+[[ $sink == stdout || $sink == accumulator ]] || { echo "run_peak_memory.sh: SINK is stdout or accumulator" >&2; exit 1; }
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(256 1024)
 
@@ -42,11 +47,35 @@ if [[ ! -s $work/cert4.pem ]]; then
   done
 fi
 
-# Peak RSS (KiB) and wall time of one scan of directory $2 by scanner $1, its output in $3.
+# With the accumulator sink: the local service, its log of bodies in $work/bodies.txt.
+port=
+if [[ $sink == accumulator ]]; then
+  rm -f "$work/bodies.txt" "$work/service.txt"
+  python3 "$here/accumulator_sink.py" "$work/bodies.txt" >"$work/service.txt" &
+  service=$!
+  trap 'kill "$service" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^PORT //p' "$work/service.txt")
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  [[ -n $port ]] || { echo "run_peak_memory.sh: the accumulator service did not start" >&2; exit 1; }
+fi
+
+# Peak RSS (KiB) and wall time of one scan of directory $2 by scanner $1, its records in $3 (the lines of the
+# standard-output sink, or the accumulator's log of the bodies sent).
 measure() {
   local config="$work/config.yaml"
-  printf 'included_root_paths:\n- %s\nexcluded_path_regexes: []\nsend_to_stdout: true\n' "$2" >"$config"
-  /usr/bin/time -v "$1" -c "$config" >"$3" 2>"$work/time.txt"
+  if [[ $sink == accumulator ]]; then
+    printf 'included_root_paths:\n- %s\nexcluded_path_regexes: []\nsend_to_stdout: false\nhost: 127.0.0.1\nport: %s\n' \
+      "$2" "$port" >"$config"
+    : >"$work/bodies.txt"
+    /usr/bin/time -v "$1" -c "$config" >/dev/null 2>"$work/time.txt"
+    grep '^/v1/accumulate_metadata ' "$work/bodies.txt" >"$3"
+  else
+    printf 'included_root_paths:\n- %s\nexcluded_path_regexes: []\nsend_to_stdout: true\n' "$2" >"$config"
+    /usr/bin/time -v "$1" -c "$config" >"$3" 2>"$work/time.txt"
+  fi
   local rss wall
   rss=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/time.txt")
   wall=$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
@@ -79,7 +108,11 @@ PY
   if [[ -n $other ]]; then
     read -r orss owall < <(measure "$other" "$dir" "$work/out-b.txt")
     same=differ
-    cmp -s <(grep '^Ok' "$work/out-a.txt") <(grep '^Ok' "$work/out-b.txt") && same=same
+    if [[ $sink == accumulator ]]; then
+      [[ -s $work/out-a.txt ]] && cmp -s "$work/out-a.txt" "$work/out-b.txt" && same=same
+    else
+      cmp -s <(grep '^Ok' "$work/out-a.txt") <(grep '^Ok' "$work/out-b.txt") && same=same
+    fi
     printf ' | %10.1f %7.2f %10s  %s' "$(awk "BEGIN { print $orss / 1024 }")" \
       "$(awk "BEGIN { print $orss * 1024 / $bytes }")" "$owall" "$same"
   fi

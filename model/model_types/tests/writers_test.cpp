@@ -179,4 +179,53 @@ TEST(Writers, OutcomesAndPointers) {
     EXPECT_EQ(dump(negative), "-13");
 }
 
+struct Listed {
+    std::string name;
+    std::vector<Inner> few;            // shorter than the pieces' length: written at once
+    std::vector<std::uint8_t> bytes;   // numbers: never in pieces
+    std::vector<Shape> shapes;         // the first long list: an element at a time
+    std::vector<Inner> later;          // another long list: written at once
+    std::vector<model_types::MilliTime> times;
+    DM_RECORD(Listed, name, few, bytes, shapes, later, times);
+};
+
+// The pieces, one after the other, are the text to_json_string gives; the first list of at least `at` elements
+// (of anything but numbers) is handed out an element at a time, all else at once.
+TEST(Writers, JsonPiecesAreTheTextWithItsFirstLongListAnElementAtATime) {
+    Listed v{"n", {{1, "a"}, {2, std::nullopt}}, std::vector<std::uint8_t>(100, 7), {}, {}, {}};
+    for (int i = 0; i < 50; ++i) v.shapes.push_back(i % 2 ? Shape{sh::Named{"m\"" + std::to_string(i), i}} : Shape{sh::Plain{}});
+    v.later.assign(20, Inner{3, "x"});
+    auto pieces_of = [](const Listed& value, std::size_t at) {
+        std::vector<std::string> out;
+        auto pieces = model_types::JsonPieces::of(value, at);
+        EXPECT_TRUE(pieces.has_value());
+        if (!pieces) return out;
+        const std::size_t size = pieces->size();
+        for (std::string_view p = pieces->next(); !p.empty(); p = pieces->next()) out.emplace_back(p);
+        std::string whole;
+        for (const auto& p : out) whole += p;
+        EXPECT_EQ(whole, to_json_string(value).value());
+        EXPECT_EQ(size, whole.size());
+        return out;
+    };
+    const auto split = pieces_of(v, 10);
+    ASSERT_EQ(split.size(), 52u);  // before the list, its 50 elements, after it
+    EXPECT_TRUE(split.front().ends_with(R"("shapes":[)")) << split.front();
+    EXPECT_EQ(split[1], R"("plain")");
+    EXPECT_EQ(split[2], R"(,{"named":{"message":"m\"1","code":1}})");
+    EXPECT_TRUE(split.back().starts_with(R"(],"later":[{"size":3)")) << split.back();
+    EXPECT_EQ(pieces_of(v, 51).size(), 1u);  // no list that long: the whole text at once
+    v.shapes.clear();
+    EXPECT_EQ(pieces_of(v, 10).size(), 22u);  // the first long list is the next one
+}
+
+// An element that has no JSON text fails the pieces as it fails the whole text, before any piece is handed out.
+TEST(Writers, JsonPiecesOfAnUnwritableElementFailAsTheWholeTextDoes) {
+    Listed v{"n", {}, {}, {}, {}, std::vector<model_types::MilliTime>(30, model_types::MilliTime{5})};
+    v.times[17].ms = model_types::MilliTime::max_convertible + 1;
+    auto pieces = model_types::JsonPieces::of(v, 10);
+    ASSERT_FALSE(pieces.has_value());
+    EXPECT_EQ(pieces.error(), to_json_string(v).error());
+}
+
 }  // namespace

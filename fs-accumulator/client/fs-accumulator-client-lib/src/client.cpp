@@ -10,6 +10,20 @@ namespace {
 
 using model_types::AnyError;
 
+// A body whose first list of this many elements or more (the findings of a file of many certificates) is
+// written an element at a time as it is sent: it never stands whole in memory beside the record.
+constexpr std::size_t kListSentInPieces = 64;
+
+class JsonBody final : public http::BodySource {
+public:
+    explicit JsonBody(model_types::JsonPieces pieces) : pieces_(std::move(pieces)) {}
+    std::size_t size() const override { return pieces_.size(); }
+    std::string_view next() override { return pieces_.next(); }
+
+private:
+    model_types::JsonPieces pieces_;
+};
+
 template <class Request>
 CallResult<typename api_models::Endpoint<Request>::Response> send(const std::string& base_url,
                                                                   const http::HttpClient* http,
@@ -23,11 +37,13 @@ CallResult<typename api_models::Endpoint<Request>::Response> send(const std::str
     };
 
     if (http == nullptr) return std::unexpected(failed_before_answer(AnyError("no HTTP client")));
-    // The whole body is written before anything is sent, so a body that cannot be written sends nothing.
-    auto body = model_types::to_json_string(request);
-    if (!body) return std::unexpected(failed_before_answer(AnyError::from(body.error())));
+    // Every piece of the body is written once before anything is sent, so a body that cannot be written sends
+    // nothing.
+    auto pieces = model_types::JsonPieces::of(request, kListSentInPieces);
+    if (!pieces) return std::unexpected(failed_before_answer(AnyError::from(pieces.error())));
+    JsonBody body(std::move(*pieces));
 
-    auto exchange = http->post_json(url, *body);
+    auto exchange = http->post_json(url, body);
     if (!exchange) return std::unexpected(failed_before_answer(AnyError::from(exchange.error())));
 
     if (exchange->status >= 200 && exchange->status <= 299) {

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_types/dump.hpp"
@@ -63,10 +65,14 @@ struct ExchangeState {
     curl_off_t last_up = 0;
     std::chrono::seconds read_timeout{0};
     bool read_timed_out = false;
-    // The request body, handed out by on_read; once any of it went out it is never sent again.
-    std::string_view request_body;
+    // The request body, handed out by on_read a piece at a time; once any of it went out it is never sent again.
+    BodySource* request_body = nullptr;
+    std::size_t request_size = 0;
+    std::string_view piece;
     std::size_t request_sent = 0;
     bool resend_refused = false;
+    bool body_mismatch = false;
+    bool body_out_of_memory = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -108,9 +114,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* st = static_cast<ExchangeState*>(user);
-    const std::size_t n = std::min(size * count, st->request_body.size() - st->request_sent);
-    std::memcpy(buffer, st->request_body.data() + st->request_sent, n);
+    const std::size_t room = std::min(size * count, st->request_size - st->request_sent);
+    std::size_t n = 0;
+    try {
+        while (n < room) {
+            if (st->piece.empty()) st->piece = st->request_body->next();
+            if (st->piece.empty()) break;
+            const std::size_t take = std::min(room - n, st->piece.size());
+            std::memcpy(buffer + n, st->piece.data(), take);
+            st->piece.remove_prefix(take);
+            n += take;
+        }
+    } catch (const std::bad_alloc&) {
+        st->body_out_of_memory = true;
+        return CURL_READFUNC_ABORT;
+    }
     st->request_sent += n;
+    // A body shorter or longer than it said it was: the request can't go out as announced.
+    const bool ended = st->request_sent == st->request_size;
+    if ((n < room) || (ended && (!st->piece.empty() || !st->request_body->next().empty()))) {
+        st->body_mismatch = true;
+        return CURL_READFUNC_ABORT;
+    }
     return n;
 }
 
@@ -235,8 +260,28 @@ HttpClient::~HttpClient() = default;
 
 bool HttpClient::uses_tls() const { return impl_->tls.has_value(); }
 
+namespace {
+
+// A body that stands whole in memory, as one piece.
+class WholeBody final : public BodySource {
+public:
+    explicit WholeBody(std::string_view body) : body_(body) {}
+    std::size_t size() const override { return body_.size(); }
+    std::string_view next() override { return std::exchange(body_, {}); }
+
+private:
+    std::string_view body_;
+};
+
+}  // namespace
+
 std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::string& url,
                                                                   std::string_view body) const {
+    WholeBody whole(body);
+    return post_json(url, whole);
+}
+
+std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::string& url, BodySource& body) const {
     auto headers = request_headers(host_header_value(url), body.size());
     if (!headers) {
         return std::unexpected(
@@ -250,8 +295,9 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     impl_->error_buffer[0] = '\0';
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    st.request_body = body;
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    st.request_body = &body;
+    st.request_size = body.size();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.request_size));
     curl_easy_setopt(c, CURLOPT_READDATA, &st);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, &st);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
@@ -265,6 +311,7 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    if (st.body_out_of_memory) throw std::bad_alloc();
 
     auto error = [&]() {
         TransportError e{static_cast<int>(rc), curl_easy_strerror(rc), std::string(impl_->error_buffer.data())};
@@ -275,6 +322,9 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
         }
         if (st.resend_refused) {
             e.detail = "the connection closed without an answer after the request was sent; it is not sent again";
+        }
+        if (st.body_mismatch) {
+            e.detail = "the request body was not as long as announced (" + std::to_string(st.request_size) + " bytes)";
         }
         if (st.body_too_large) {
             e.detail = "response body larger than " + std::to_string(impl_->max_body) + " bytes";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs_accumulator_client_lib/charset.hpp"
+#include "model_types/json.hpp"
 #include "sample_objects.hpp"
 #include "test_accumulator_process.hpp"
 
@@ -184,6 +185,39 @@ TEST(FsAccumulatorClient, TransportFailuresAndUnwritableBodiesSendNothing) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1]["path"], "/v1/accumulate_metadata");
     EXPECT_EQ(requests[1]["violations"], nlohmann::json::array());
+}
+
+// A record of many findings goes out a finding at a time, and its body is its JSON text byte for byte; a log of
+// many records one of which has no JSON text, far into the list, still sends nothing.
+TEST(FsAccumulatorClient, ARecordOfManyFindingsGoesOutAsItsJsonTextExactly) {
+    using namespace fs_scan_models;
+    TestAccumulator server;
+    auto client = make_client(server.base_url());
+    ASSERT_TRUE(client.register_new_scan(kGroup, fs_accumulator_test::sample_host()).has_value());
+
+    OnPremAgentScannedObject many = fs_accumulator_test::key_file_object("/many.pem");
+    CryptographicMetadata& metadata = std::get<scanned::Filesystem>(many.v).value.metadata;
+    metadata = cm::Multiple{std::vector<CryptographicMetadata>(3000, metadata.clone())};
+    const std::string expected =
+        model_types::to_json_string(api_models::AccumulateMetadataRequest{permit(), many}).value();
+    ASSERT_GT(expected.size(), std::size_t{256} * 1024);
+    auto sent = client.accumulate_metadata(permit(), std::move(many));
+    ASSERT_TRUE(sent.has_value()) << sent.error().to_string();
+    EXPECT_TRUE(sent->is_success());
+
+    OnPremAgentScannedObject log = fs_accumulator_test::http_log_object("/log", 1700000000123);
+    auto& records = std::get<scanned::Network>(log.v).value.metadata.records();
+    records.assign(200, records.front());
+    auto bad = fs_accumulator_test::unwritable_object("/log");
+    records[150] = std::get<scanned::Network>(bad.v).value.metadata.records().front();
+    auto refused = client.accumulate_metadata(permit(), std::move(log));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().to_string().find("cause: JsonError {"), std::string::npos) << refused.error().to_string();
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["violations"], nlohmann::json::array()) << requests[1]["violations"].dump();
+    EXPECT_TRUE(requests[1]["body"] == expected) << "the body sent is not the record's JSON text";
 }
 
 TEST(ErrorBodyText, DecodedByByteOrderMarkThenCharsetThenUtf8) {

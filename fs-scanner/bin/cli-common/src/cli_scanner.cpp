@@ -56,7 +56,17 @@ std::expected<std::unique_ptr<dal_traits::FilesystemTraversal>, Error> make_trav
     return std::move(*built);
 }
 
+// A banner, the completion line or the report: nothing of the scan's records, so a write that fails is let go of.
 void print(std::string_view text) { model_types::console::write_stdout(text); }
+
+// The write error of a standard-output sink that standard output did not take.
+std::optional<model_types::IoError> unwritten_records(const Error& error) {
+    const auto* sink = error.get_if<SinkError>();
+    const auto* cause = sink ? sink->cause.as<sink_traits::types::Error>() : nullptr;
+    const auto* unwritten = cause ? cause->get_if<sink_traits::types::StdoutWriteError>() : nullptr;
+    if (!unwritten) return std::nullopt;
+    return unwritten->cause;
+}
 
 }  // namespace
 
@@ -93,14 +103,14 @@ std::expected<std::vector<sink_traits::BoxMetadataSink>, Error> sink_factory(
     return sinks;
 }
 
-std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(cli_configs::config::ScannerConfig config,
+std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(cli_configs::config::ScannerConfig config,
                                                                      fs_scan_models::HostInfo host_info,
                                                                      ReaderFactory reader_factory) {
     return scan(std::move(config), std::move(host_info), std::move(reader_factory),
                 scan_pipeline::local_fs_pipeline::PipelineOptions{});
 }
 
-std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
+std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
     cli_configs::config::ScannerConfig config, fs_scan_models::HostInfo host_info, ReaderFactory reader_factory,
     scan_pipeline::local_fs_pipeline::PipelineOptions options) {
     // 1. The two lists.
@@ -156,7 +166,11 @@ std::expected<scan_pipeline::metrics::ScanMetrics, std::string> scan(
     auto result = scan_pipeline::local_fs_pipeline::perform_local_fs_scan(
         config.config_file_path, traversal_metrics, std::move(paths), std::move(reader_factory), std::move(chosen),
         std::move(sink), std::move(host_info), std::move(options));
-    if (!result) return std::unexpected("Error in `perform_local_fs_scan()`: " + result.error().to_string());
+    if (!result) {
+        ScanFailure failure("Error in `perform_local_fs_scan()`: " + result.error().to_string());
+        failure.unwritten_records = unwritten_records(result.error());
+        return std::unexpected(std::move(failure));
+    }
 
     // 11. The completion line and the report.
     print("  ... scanning completed!\n\n");

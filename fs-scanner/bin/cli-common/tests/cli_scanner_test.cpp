@@ -80,7 +80,8 @@ protected:
         std::ifstream in(file);
         std::stringstream ss;
         ss << in.rdbuf();
-        return Outcome{std::move(result), ss.str()};
+        if (!result) return Outcome{std::unexpected(std::move(result.error().text)), ss.str()};
+        return Outcome{std::move(*result), ss.str()};
     }
 
     test_support::TempDir tmp_{"cli_common_test_"};

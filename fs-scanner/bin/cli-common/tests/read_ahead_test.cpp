@@ -326,7 +326,7 @@ protected:
         ::dup2(saved, 1);
         ::close(saved);
         std::fclose(f);
-        EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+        EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
         return without_timings(read_bytes(file));
     }
 
@@ -450,7 +450,7 @@ TEST(ReadAheadAndPacing, APacedScanTakesOneFileAtATime) {
         ::dup2(saved, 1);
         ::close(saved);
         ::close(null);
-        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_TRUE(result.has_value()) << result.error().text;
         if (rate)
             EXPECT_EQ(count->most.load(), 1) << "paced";
         else

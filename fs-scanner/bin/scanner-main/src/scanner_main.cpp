@@ -31,6 +31,12 @@ void write_stdout(std::string_view text) {
 
 std::string final_error_line(std::string_view text) { return "Error: " + model_types::dump_quoted(text) + "\n"; }
 
+std::string final_lines(const cli_common::cli_scanner::ScanFailure& failure) {
+    if (!failure.unwritten_records) return final_error_line(failure.text);
+    if (failure.unwritten_records->kind() == model_types::IoErrorKind::BrokenPipe) return {};
+    return "Error writing the scan's records to standard output: " + failure.unwritten_records->to_string() + "\n";
+}
+
 std::string runtime_failure_line(int os_error) {
     return "Failed building the Runtime: " + model_types::dump(model_types::IoError::from_errno(os_error)) + "\n";
 }
@@ -47,13 +53,13 @@ std::unique_ptr<scanner_core_traits::ContentReader> make_entry_reader(const dal_
         PosixUncachedFileReader(entry));
 }
 
-std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args) {
+std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(const cli_configs::ProcessArgs& args) {
     return main_body(args, scan_pipeline::local_fs_pipeline::PipelineOptions{});
 }
 
-std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args,
-                                           const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
-    // 1. The banner.
+std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(
+    const cli_configs::ProcessArgs& args, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+    // 1. The banner; standard output that does not take it is left to the scan's sink to find out.
     write_stdout("tessaval-fs-scanner starting...\n");
 
     // 2. The configuration file's path; the first parse of the command line happens here, so help,
@@ -101,7 +107,7 @@ int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::Pipeline
 
     if (result) return 0;
     // A failure to write it is ignored.
-    model_types::console::write_line(final_error_line(result.error()));
+    if (const std::string last = final_lines(result.error()); !last.empty()) model_types::console::write_line(last);
     return 1;
 }
 

@@ -1,6 +1,6 @@
 // Whole scans of a small fixture tree: to standard output (checked against the expected text),
 // with the other walker, exclusions, pacing, dead letters, the effective configuration shown and
-// rewritten, a missing root, a closed standard output, and to the test accumulator over HTTPS.
+// rewritten, a missing root, a standard output that fails, and to the test accumulator over HTTPS.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -328,17 +329,65 @@ TEST(ProgramScan, ShowsAndRewritesTheEffectiveConfigurationThenScans) {
     EXPECT_EQ(ok_lines(again.out).size(), 1u) << again.out;
 }
 
-TEST(ProgramScan, AClosedStandardOutputDoesNotCrashTheProgram) {
+// Standard output that stops taking the records fails the scan with status 1, never with the completion line or
+// the report: a full disk with the one line that names the cause; a pipe closed from the start, or by its reader
+// after 3,000 bytes as `| head -c 3000` does, with no line at all. The tree's big file is one record of some
+// megabytes, far more than a pipe holds.
+TEST(ProgramScan, RecordsThatStandardOutputDoesNotTakeFailTheScan) {
+    TempDir t;
+    const fs::path tree = make_tree(t);
+    const std::string cert = e2e::read_file(kFixtures / "tree-cert.pem");
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += cert;
+    e2e::write_file(tree / "many.pem", many);
+    e2e::write_file(t / "c.yaml", stdout_config(tree));
+    struct Case {
+        const char* name;
+        e2e::RunOptions options;
+        std::string line;  // the last line on standard error, "" for none
+    };
+    std::vector<Case> cases = {
+        {"a full disk", e2e::in(t.path()),
+         "Error writing the scan's records to standard output: No space left on device (os error 28)"},
+        {"a pipe closed from the start", e2e::in(t.path()), ""},
+        {"a pipe its reader closes after 3000 bytes", e2e::in(t.path()), ""},
+    };
+    cases[0].options.stdout_path = "/dev/full";
+    cases[1].options.close_stdout = true;
+    cases[2].options.stdout_limit = 3000;
+    for (const auto& c : cases) {
+        auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, c.options);
+        ASSERT_TRUE(r.exited) << c.name << "\n" << describe(r);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << describe(r);
+        std::string err = r.err;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(err.ends_with("\n" + c.line + "\n") || err == c.line + "\n") << c.name << "\n" << err;
+            err.resize(err.size() - std::min(err.size(), c.line.size() + 1));
+        }
+        // Nothing else: no "Error: ..." line, just the progress line's closing.
+        expect_only_progress(err);
+        EXPECT_EQ(r.err.find("scanning completed"), std::string::npos) << c.name;
+        if (c.options.stdout_limit > 0) {
+            EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << c.name << "\n" << r.out;
+        }
+    }
+}
+
+// Standard output carries only the banners and the report when the records go to the accumulator: a full disk
+// there costs them and nothing more.
+TEST(ProgramScan, WithTheAccumulatorSinkAFullStandardOutputStillDeliversEveryRecord) {
     TempDir t;
     make_tree(t);
-    e2e::write_file(t / "c.yaml", stdout_config(t / "tree"));
+    const fs::path record = t / "requests.jsonl";
+    TestAccumulator accumulator(record, kFixtures / "pki");
+    ASSERT_GT(accumulator.port(), 0) << "the test accumulator did not start";
+    e2e::write_file(t / "c.yaml", accumulator_config(t / "tree", accumulator.port()));
     auto options = e2e::in(t.path());
-    options.close_stdout = true;
+    options.stdout_path = "/dev/full";
     auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, options);
-    EXPECT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    expect_only_progress(r.err);
+    EXPECT_EQ(requests_of(record).size(), 4u) << e2e::read_file(record);  // registration, two records, completion
 }
 
 TEST(ProgramScan, DeliversTheFindingsToTheAccumulatorOverHttps) {

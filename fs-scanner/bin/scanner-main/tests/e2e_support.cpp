@@ -38,6 +38,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     const std::string cwd = options.cwd.string();
+    const std::string stdout_path = options.stdout_path.string();
 
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -49,6 +50,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
         if (devnull >= 0) dup2(devnull, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (!stdout_path.empty()) {
+            const int out = open(stdout_path.c_str(), O_WRONLY);
+            if (out < 0 || dup2(out, 1) < 0) _exit(125);
+        }
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (search_path) execvp(cargv[0], cargv.data());
         else execv(cargv[0], cargv.data());
@@ -88,6 +93,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
             std::string& sink = fds[i].fd == out_pipe[0] ? result.out : result.err;
             if (got > 0) {
                 sink.append(buf, static_cast<std::size_t>(got));
+                if (fds[i].fd == out_pipe[0] && options.stdout_limit > 0 && result.out.size() >= options.stdout_limit) {
+                    result.out.resize(options.stdout_limit);
+                    close(out_pipe[0]);
+                    out_pipe[0] = -1;
+                    --open_fds;
+                }
             } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
                 close(fds[i].fd);
                 if (fds[i].fd == out_pipe[0]) out_pipe[0] = -1;

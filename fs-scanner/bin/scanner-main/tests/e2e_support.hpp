@@ -33,6 +33,8 @@ struct RunOptions {
     std::filesystem::path cwd;               // the working directory (required)
     std::vector<std::string> wrapper;        // a command put in front of the scanner (setpriv, unshare, ...)
     bool close_stdout = false;               // standard output is a pipe whose reading end is already closed
+    std::size_t stdout_limit = 0;            // when not 0: the reading end is closed after this many bytes (`head -c`)
+    std::filesystem::path stdout_path;       // when set: standard output is this file (such as /dev/full), not a pipe
     std::chrono::seconds timeout{60};        // the process is killed after this long
 };
 

@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> limit{static_cast<std::size_t>(-1)};
+std::atomic<std::size_t> highest{0};
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
     if (size == 0) size = 1;
@@ -23,10 +24,14 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
     }
     if (p == nullptr) return nullptr;
     const std::size_t usable = ::malloc_usable_size(p);
-    if (held.fetch_add(usable, std::memory_order_relaxed) + usable > limit.load(std::memory_order_relaxed)) {
+    const std::size_t now = held.fetch_add(usable, std::memory_order_relaxed) + usable;
+    if (now > limit.load(std::memory_order_relaxed)) {
         held.fetch_sub(usable, std::memory_order_relaxed);
         std::free(p);
         return nullptr;
+    }
+    for (std::size_t seen = highest.load(std::memory_order_relaxed);
+         now > seen && !highest.compare_exchange_weak(seen, now, std::memory_order_relaxed);) {
     }
     return p;
 }
@@ -47,6 +52,10 @@ void* allocate_or_throw(std::size_t size, std::size_t alignment) {
 std::size_t in_use() { return held.load(); }
 
 void limit_to(std::size_t bytes) { limit.store(bytes); }
+
+std::size_t peak() { return highest.load(); }
+
+void reset_peak() { highest.store(held.load()); }
 
 }  // namespace limited_heap
 

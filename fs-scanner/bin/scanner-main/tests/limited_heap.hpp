@@ -12,5 +12,8 @@ namespace limited_heap {
 std::size_t in_use();
 // From now on, a new that would bring in_use() above `bytes` fails.
 void limit_to(std::size_t bytes);
+// The most in_use() has been since the last reset_peak() (or the start).
+std::size_t peak();
+void reset_peak();
 
 }  // namespace limited_heap

@@ -103,13 +103,13 @@ std::expected<struct stat, IoError> stat_entry(const dal_traits::FsEntry& entry)
     return st;
 }
 
-// Opens the entry read-only without blocking, leaving its access time alone where the kernel allows it (`owner`:
-// its owner, when a status query has just told it), and checks that it is still a regular file. An entry the
-// listing knows to be no regular file is not opened at all.
-std::expected<Opened, IoError> open_regular(const dal_traits::FsEntry& entry, std::optional<uid_t> owner = {}) {
+// Opens the entry read-only without blocking, leaving its access time alone where the kernel allows it (`status`:
+// its status, when a query has just told it), and checks that it is still a regular file. An entry the listing
+// knows to be no regular file is not opened at all.
+std::expected<Opened, IoError> open_regular(const dal_traits::FsEntry& entry, const struct stat* status = nullptr) {
     if (dal_traits::type_rules_out_regular_file(entry.type)) return std::unexpected(not_regular_error());
     const int fd =
-        dal_traits::open_keeping_atime(entry.at_fd(), entry.at_name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, owner);
+        dal_traits::open_keeping_atime(entry.at_fd(), entry.at_name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, status);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     Opened o;
     o.fd = fd;
@@ -149,7 +149,7 @@ FileHead PosixUncachedFileReader::read_head(std::uint64_t limit) const {
     head_size_ = -1;
     auto st = regular_status(entry_);
     if (!st) return FileHead{std::unexpected(st.error()), error_stream(st.error()), false};
-    auto opened = open_regular(entry_, st->st_uid);
+    auto opened = open_regular(entry_, &*st);
     if (!opened) return FileHead{std::unexpected(opened.error()), error_stream(opened.error()), true};
     const auto size = static_cast<std::uint64_t>(opened->st.st_size);
     head_size_ = opened->st.st_size;
@@ -172,7 +172,7 @@ std::optional<HeadRead> PosixUncachedFileReader::read_head_into(std::uint64_t li
     head_size_ = st->st_size;
     if (!in_bounds(static_cast<std::uint64_t>(st->st_size))) return head;
 
-    auto opened = open_regular(entry_, st->st_uid);
+    auto opened = open_regular(entry_, &*st);
     if (!opened) {
         head.error = opened.error();
         head.error_first = true;

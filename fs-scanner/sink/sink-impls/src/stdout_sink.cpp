@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "model_types/dump.hpp"
 #include "model_types/console.hpp"
+#include "model_types/io_error.hpp"
 
 namespace sink_impls::stdout_sink {
 
@@ -15,29 +17,35 @@ namespace {
 // million certificates never stands whole in memory.
 constexpr std::size_t kWriteAt = 64 * 1024;
 
-bool pipe_closed() { return errno == EPIPE; }
-
-// Writes the parts of one line, with the console lock held: nothing else comes between them.
+// Writes the parts of one line, with the console lock held: nothing else comes between them. After a part that
+// standard output did not take, nothing more is written.
 class LinePart final : public model_types::DumpSpill {
 public:
     void spill(std::string& out) override {
         if (!failed_ && !model_types::console::write_stdout_locked(out)) {
             failed_ = true;
-            gone_ = pipe_closed();
+            error_ = errno;
         }
         written_ = true;
         out.clear();
     }
     // Some of the line has been handed out.
     bool written() const { return written_; }
-    // Standard output is a closed pipe.
-    bool gone() const { return gone_; }
+    // Why standard output did not take a part, once it didn't.
+    std::optional<model_types::IoError> failure() const {
+        if (!failed_) return std::nullopt;
+        return model_types::IoError::from_errno(error_);
+    }
 
 private:
     bool written_ = false;
     bool failed_ = false;
-    bool gone_ = false;
+    int error_ = 0;
 };
+
+std::unexpected<sink_traits::types::Error> write_failed(model_types::IoError cause) {
+    return std::unexpected(sink_traits::types::Error{sink_traits::types::StdoutWriteError{std::move(cause)}});
+}
 
 // What stands in the line of an item that memory ran out for while it was written.
 std::string out_of_memory_line(const sink_traits::ScanItem& item) {
@@ -73,7 +81,8 @@ std::string item_line(const sink_traits::ScanItem& item) {
 
 std::expected<void, sink_traits::types::Error> StdoutSink::consume_scanned_metadata(
     fs_scan_models::HostInfo host_info, sink_traits::ItemStream items, const sink_traits::CountUndelivered& count) const {
-    if (!model_types::console::write_stdout(host_header(host_info)) && pipe_closed()) return {};
+    if (!model_types::console::write_stdout(host_header(host_info)))
+        return write_failed(model_types::IoError::last_os_error());
     std::string buffer;
     while (auto item = items->next()) {
         std::lock_guard guard(model_types::console::console_lock());
@@ -93,7 +102,8 @@ std::expected<void, sink_traits::types::Error> StdoutSink::consume_scanned_metad
             line.spill(replacement);
             count.out_of_memory();
         }
-        if (line.gone()) return {};
+        // The first record standard output does not take ends the scan: nothing after it can be delivered.
+        if (auto failure = line.failure()) return write_failed(std::move(*failure));
         if (buffer.capacity() > 4 * kWriteAt) std::string().swap(buffer);
     }
     return {};

@@ -1,7 +1,11 @@
 #include "sink_impls/stdout_sink.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <functional>
+#include <thread>
 
 #include "captured_fd.hpp"
 #include "sample_objects.hpp"
@@ -46,29 +50,75 @@ TEST(StdoutSink, EmptyStreamAndHostWithoutAddressesGiveTheBareHeader) {
     EXPECT_EQ(text, "Hostname: \"plain\"\nnon-local IPs: []\nMachine id: id \"raw\"\nOS Version: OS \\ raw\n\n");
 }
 
-TEST(StdoutSink, ClosedPipeNeitherCrashesNorFails) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    std::fflush(stdout);
-    const int saved = dup(1);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    int pulled = 0;
-    auto stream = model_types::stream_from_fn<ScanItem>([&pulled]() -> std::optional<ScanItem> {
-        if (pulled == 1000) return std::nullopt;
-        ++pulled;
-        return ScanItem(fs_accumulator_test::key_file_object("/k"));
-    });
-    int undelivered = 0;
-    auto r = StdoutSink().consume_scanned_metadata(fs_accumulator_test::sample_host(), std::move(stream),
-                                                   [&undelivered] { ++undelivered; });
-    dup2(saved, 1);
-    close(saved);
-    EXPECT_TRUE(r.has_value());
-    EXPECT_EQ(undelivered, 0);  // standard output is no delivery that the scan counts
-    // Nobody reads a closed pipe: the sink stopped pulling once it found out.
-    EXPECT_LT(pulled, 1000);
+// Standard output that does not take what the sink writes, from the start or in the middle of a long record: the
+// sink stops there, pulls nothing more and fails with the write's error.
+TEST(StdoutSink, StandardOutputThatFailsEndsTheCallWithTheWritesError) {
+    using namespace fs_scan_models;
+    OnPremAgentScannedObject big = fs_accumulator_test::key_file_object("/many.pem");
+    CryptographicMetadata& metadata = std::get<scanned::Filesystem>(big.v).value.metadata;
+    metadata = cm::Multiple{std::vector<CryptographicMetadata>(5000, metadata.clone())};
+
+    struct Case {
+        const char* name;
+        std::function<int()> open_output;  // the descriptor standard output becomes
+        model_types::IoErrorKind kind;
+        bool pulls_some;
+    };
+    std::thread reader;
+    const Case cases[] = {
+        {"a full disk", [] { return ::open("/dev/full", O_WRONLY); }, model_types::IoErrorKind::StorageFull, false},
+        {"a pipe closed before anything was written",
+         [] {
+             int fds[2];
+             if (::pipe(fds) != 0) return -1;
+             ::close(fds[0]);
+             return fds[1];
+         },
+         model_types::IoErrorKind::BrokenPipe, false},
+        // The reader takes 100 KiB, some of the first long record, and goes away.
+        {"a pipe its reader closes in the middle of a record",
+         [&reader] {
+             int fds[2];
+             if (::pipe(fds) != 0) return -1;
+             reader = std::thread([in = fds[0]] {
+                 char buf[4096];
+                 std::size_t got = 0;
+                 while (got < 100 * 1024) {
+                     const ssize_t n = ::read(in, buf, sizeof buf);
+                     if (n <= 0) break;
+                     got += static_cast<std::size_t>(n);
+                 }
+                 ::close(in);
+             });
+             return fds[1];
+         },
+         model_types::IoErrorKind::BrokenPipe, true},
+    };
+    for (const auto& c : cases) {
+        const int output = c.open_output();
+        ASSERT_GE(output, 0) << c.name;
+        std::fflush(stdout);
+        const int saved = dup(1);
+        dup2(output, 1);
+        close(output);
+        int pulled = 0;
+        auto stream = model_types::stream_from_fn<ScanItem>([&pulled, &big]() -> std::optional<ScanItem> {
+            if (pulled == 100) return std::nullopt;
+            ++pulled;
+            return ScanItem(big);
+        });
+        auto r = StdoutSink().consume_scanned_metadata(fs_accumulator_test::sample_host(), std::move(stream), {});
+        dup2(saved, 1);
+        close(saved);
+        if (reader.joinable()) reader.join();
+        ASSERT_FALSE(r.has_value()) << c.name;
+        const auto* failed = r.error().get_if<sink_traits::types::StdoutWriteError>();
+        ASSERT_NE(failed, nullptr) << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(failed->cause.kind(), c.kind) << c.name << ": " << r.error().to_string();
+        EXPECT_TRUE(failed->cause.raw_os_error().has_value()) << c.name;
+        // Nothing after the record standard output did not take.
+        EXPECT_EQ(pulled, c.pulls_some ? 1 : 0) << c.name;
+    }
 }
 
 // A record longer than the sink writes at once (a file of thousands of findings) is written in parts as it is

@@ -5,8 +5,8 @@
 
 namespace model_types {
 
-// Writes all of `data`, going on after short writes and interruptions; false on a failure, with
-// errno telling which.
+// Writes all of `data`, going on after short writes and interruptions, and waiting while a non-blocking
+// descriptor is full; false on a failure, with errno telling which.
 bool write_all(int fd, std::string_view data);
 
 }  // namespace model_types

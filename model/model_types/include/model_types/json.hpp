@@ -4,6 +4,8 @@
 //   std::expected<void, JsonError> model_types::to_json(const T&, std::string& buffer)
 //       appends the JSON text to `buffer`; on failure `buffer` is left exactly as it was.
 //   std::expected<std::string, JsonError> model_types::to_json_string(const T&)
+//   std::expected<JsonPieces, JsonError> model_types::JsonPieces::of(const T&, std::size_t at)
+//       the same text in pieces, its first long list an element at a time (below)
 //
 // Types declared with reflect.hpp's macros write by their declaration:
 //   record                      {"field":value,...}            (empty record: {})
@@ -48,6 +50,23 @@ class JsonWriter;
 namespace detail {
 template <class T>
 concept HasJsonHook = requires(JsonWriter& w, const T& v) { dm_json(w, ExactRef<T>{v}); };
+
+// A list whose elements can be written one at a time, later, by their position: any list but one of numbers
+// (such as bytes).
+template <class T>
+concept ListOfValues = SequenceLike<T> && requires(const T& s, std::size_t i) {
+    { s.size() } -> std::convertible_to<std::size_t>;
+    s[i];
+} && !std::is_arithmetic_v<std::remove_cvref_t<decltype(std::declval<const T&>()[0])>>;
+
+// The list a JsonWriter left out of its text: where its elements go, and how to write each.
+struct LeftOutList {
+    bool taken = false;
+    const void* list = nullptr;
+    std::size_t count = 0;
+    std::size_t at = 0;  // the offset of the elements in the text: just after its "["
+    void (*write)(JsonWriter& w, const void* list, std::size_t i) = nullptr;
+};
 }  // namespace detail
 
 class JsonWriter {
@@ -130,6 +149,8 @@ public:
     }
 
 private:
+    friend class JsonPieces;
+
     void key(bool& first, std::string_view k) {
         if (!first) out_.push_back(',');
         first = false;
@@ -186,9 +207,17 @@ private:
         }
     }
 
+    template <class L>
+    static void write_element(JsonWriter& w, const void* list, std::size_t i) {
+        w.value((*static_cast<const L*>(list))[i]);
+    }
+
     std::string& out_;
     bool failed_ = false;
     std::string error_;
+    // Set by JsonPieces: the first list of at least `leave_out_at_` elements is left out of the text.
+    detail::LeftOutList* left_out_ = nullptr;
+    std::size_t leave_out_at_ = 0;
 };
 
 template <class T>
@@ -231,6 +260,13 @@ void JsonWriter::value(const T& v) {
         for (const auto& [k, val] : v) b.member(std::string_view(k), val);
         b.finish();
     } else if constexpr (detail::SequenceLike<U>) {
+        if constexpr (detail::ListOfValues<U>) {
+            if (left_out_ != nullptr && !left_out_->taken && v.size() >= leave_out_at_) {
+                *left_out_ = {true, &v, static_cast<std::size_t>(v.size()), out_.size() + 1, &write_element<U>};
+                raw("[]");
+                return;
+            }
+        }
         auto b = array();
         for (const auto& e : v) b.element(e);
         b.finish();
@@ -258,5 +294,84 @@ std::expected<std::string, JsonError> to_json_string(const T& v) {
     if (!r) return std::unexpected(r.error());
     return out;
 }
+
+// The JSON text of a value handed out in pieces, so that the text of a long list (a record of a million
+// findings) never stands whole in memory: the first list of at least `at` elements is written an element at a
+// time, when its turn comes; the rest of the text is made at once. The pieces, one after the other, are the text
+// `to_json_string` gives, byte for byte, and its length is known before the first piece. The value must stay
+// unchanged while its pieces are taken.
+class JsonPieces {
+public:
+    // Fails as to_json does; every element of the long list is written once here, to learn the whole length.
+    template <class T>
+    static std::expected<JsonPieces, JsonError> of(const T& v, std::size_t at) {
+        JsonPieces pieces;
+        {
+            JsonWriter w(pieces.text_);
+            w.left_out_ = &pieces.list_;
+            w.leave_out_at_ = at == 0 ? 1 : at;
+            w.value(v);
+            if (w.failed()) return std::unexpected(JsonError{w.error()});
+        }
+        pieces.size_ = pieces.text_.size();
+        if (pieces.list_.taken) {
+            for (std::size_t i = 0; i < pieces.list_.count; ++i) {
+                if (auto failed = pieces.element(i)) return std::unexpected(JsonError{std::move(*failed)});
+                pieces.size_ += pieces.piece_.size();
+            }
+        }
+        return pieces;
+    }
+
+    // The length of the whole text.
+    std::size_t size() const { return size_; }
+
+    // The next piece, valid until the next call; empty once the whole text has been handed out.
+    std::string_view next() {
+        const std::string_view text = text_;
+        switch (stage_) {
+            case Stage::Start:
+                if (!list_.taken) {
+                    stage_ = Stage::Done;
+                    return text;
+                }
+                stage_ = Stage::List;
+                return text.substr(0, list_.at);
+            case Stage::List:
+                if (index_ < list_.count) {
+                    // Written once already, when the length was learnt: it is written the same again.
+                    element(index_++);
+                    return piece_;
+                }
+                stage_ = Stage::Done;
+                return text.substr(list_.at);
+            case Stage::Done:
+                break;
+        }
+        return {};
+    }
+
+private:
+    enum class Stage { Start, List, Done };
+
+    JsonPieces() = default;
+
+    // The list's element `i` into `piece_`, after a comma unless it is the first; why it can't be written.
+    std::optional<std::string> element(std::size_t i) {
+        piece_.clear();
+        if (i > 0) piece_.push_back(',');
+        JsonWriter w(piece_);
+        list_.write(w, list_.list, i);
+        if (w.failed()) return w.error();
+        return std::nullopt;
+    }
+
+    std::string text_;  // the text, the long list's elements left out
+    detail::LeftOutList list_;
+    std::size_t size_ = 0;
+    std::string piece_;
+    Stage stage_ = Stage::Start;
+    std::size_t index_ = 0;
+};
 
 }  // namespace model_types

@@ -51,6 +51,19 @@ struct HttpClientSettings {
 // TLS material checked and prepared when the client is built.
 struct TlsMaterial;
 
+// A request body handed out in pieces as it is sent, so that it need not stand whole in memory.
+class BodySource {
+public:
+    // The length of the whole body, known before anything is sent.
+    virtual std::size_t size() const = 0;
+    // The next piece, valid until the next call; empty once the whole body has been handed out. It may throw
+    // std::bad_alloc.
+    virtual std::string_view next() = 0;
+
+protected:
+    ~BodySource() = default;
+};
+
 class HttpClient {
 public:
     ~HttpClient();
@@ -62,6 +75,10 @@ public:
     // response head arrived (connection, TLS, time-out); a failure while reading the body after the head
     // is reported inside the exchange. Safe to call from several threads: requests go out one at a time.
     std::expected<HttpExchange, TransportError> post_json(const std::string& url, std::string_view body) const;
+    // The same with a body made as it is sent. A body that ends before its size, or goes on past it, fails the
+    // request as the transport's failure; a piece that memory runs out for ends it, and std::bad_alloc is
+    // thrown once the transfer has been given up.
+    std::expected<HttpExchange, TransportError> post_json(const std::string& url, BodySource& body) const;
 
     bool uses_tls() const;
 

@@ -3,7 +3,10 @@
 //
 // `main` builds the runtime (before any output; failure: "Failed building the Runtime: <os error>"
 // and status 101), runs the main body on the calling thread and turns its result into the exit
-// status: 0, or 1 after the line "Error: " + the error text in its quoted one-line form.
+// status: 0, or 1 after the line "Error: " + the error text in its quoted one-line form; when standard
+// output did not take the scan's records, 1 after the line "Error writing the scan's records to standard
+// output: <cause>" instead, or after no line at all for a closed pipe (whoever closed it chose to read no
+// more, as `| head` does).
 // The command line's help, version and usage errors end the process from inside the main body
 // (status 0 or 2); the watchdog ends it from its own thread (status 17).
 
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli_common/cli_scanner.hpp"
 #include "cli_configs/process_args.hpp"
 #include "dal_traits/fs_entry.hpp"
 #include "scan_pipeline/local_fs_pipeline.hpp"
@@ -25,10 +29,10 @@ int main(int argc, char** argv);
 int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options);
 
 // Banner, configuration (path, documentation text, parse, load or create, merge, dump, rewrite),
-// host description, scan. Success, or the error text the program ends with.
-std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args);
-std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args,
-                                           const scan_pipeline::local_fs_pipeline::PipelineOptions& options);
+// host description, scan. Success, or why the program ends in failure.
+std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(const cli_configs::ProcessArgs& args);
+std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(
+    const cli_configs::ProcessArgs& args, const scan_pipeline::local_fs_pipeline::PipelineOptions& options);
 
 // The content reader the scan uses for one file: a cache over the POSIX reader of the path.
 std::unique_ptr<scanner_core_traits::ContentReader> make_content_reader(const std::filesystem::path& path);
@@ -37,6 +41,11 @@ std::unique_ptr<scanner_core_traits::ContentReader> make_entry_reader(const dal_
 
 // "Error: " + `text` quoted with the structure-dump escapes (one line whatever the text holds) + "\n".
 std::string final_error_line(std::string_view text);
+
+// What the program writes on standard error last when it ends in `failure`: the final error line, or for records
+// standard output did not take "Error writing the scan's records to standard output: " + the error's display
+// text ("No space left on device (os error 28)") + "\n", and nothing for a closed pipe.
+std::string final_lines(const cli_common::cli_scanner::ScanFailure& failure);
 
 // The line written when the runtime can't be built, for the errno of the refused resource.
 std::string runtime_failure_line(int os_error);

@@ -9,8 +9,9 @@
 //   Ok(Filesystem(FilesystemScannedObject { ... }))
 //   Err(ContentReaderError { ... })
 //
-// It never fails. When standard output is a closed pipe nobody can read the rest, so it stops pulling
-// the stream there and completes with success; other write failures are ignored.
+// Its one failure: standard output does not take the header or a line (a full disk, a closed pipe, any write
+// error). The sink stops there, pulls nothing more and fails with StdoutWriteError and the write's error, so
+// that the scan ends as failed rather than complete with records lost.
 //
 // A long line (the record of a file of many certificates) is written in parts as it is made, so that it never
 // stands whole in memory; the lock of the console writers is held across the parts. When memory runs out while
@@ -24,7 +25,7 @@ namespace sink_impls::stdout_sink {
 
 class StdoutSink final : public sink_traits::MetadataSink {
 public:
-    // Nothing it writes is a delivery that can fail, so it counts no undelivered object.
+    // It counts no undelivered object: a record standard output does not take ends the call instead.
     std::expected<void, sink_traits::types::Error> consume_scanned_metadata(
         fs_scan_models::HostInfo host_info, sink_traits::ItemStream items,
         const sink_traits::CountUndelivered& count_undelivered) const override;
