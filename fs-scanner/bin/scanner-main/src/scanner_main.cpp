@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "cli_common/cli_scanner.hpp"
@@ -11,6 +12,7 @@
 #include "model_types/dump.hpp"
 #include "model_types/io_error.hpp"
 #include "model_types/text.hpp"
+#include "model_types/thread_guard.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
@@ -100,7 +102,11 @@ int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::Pipeline
     }
 
     const auto args = cli_configs::ProcessArgs::from_main(argc, argv);
-    auto result = (*runtime)->block_on([&] { return main_body(args, options); });
+    // The scan's own thread, like every other it starts, ends the scan as failed rather than abort on an exception
+    // it can't go on after (memory that runs out between files, say).
+    std::optional<std::expected<void, cli_common::cli_scanner::ScanFailure>> outcome;
+    model_types::run_guarded("main", [&] { outcome.emplace((*runtime)->block_on([&] { return main_body(args, options); })); });
+    auto& result = *outcome;
     std::fflush(stdout);
     // Tasks still running are dropped with the process; nothing waits for them.
     (*runtime)->shutdown_background();

@@ -139,6 +139,7 @@ public:
             return;
         }
         workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_, read_ahead.bytes);
+        walked_.reserve(window_capacity_);  // taken from the walk without memory to find
         // The walk runs ahead on a thread of its own, by up to twice as much as the window holds.
         walk_ = std::make_unique<WalkAhead>(std::move(entries_), 2 * window_capacity_, std::move(walk_watch),
                                             walk_watcher(watchdog_, dead_letters_, kWalkKey),
