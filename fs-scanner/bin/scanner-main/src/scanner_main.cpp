@@ -13,6 +13,7 @@
 #include "model_types/text.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
+#include "scanner_core_common_impls/openssl_set_up.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
 #include "scanner_main/local_machine_fetcher.hpp"
 #include "scanner_main/runtime.hpp"
@@ -84,6 +85,12 @@ int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::Pipeline
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
     // that ran out, not as a certificate or key that failed to parse.
     scanner_core_common_impls::install_openssl_allocation_watch();
+    // What OpenSSL sets up once, at its first use, is set up now, while memory is there: a set-up that runs out
+    // of memory is not tried again, and no certificate or key after it would ever be read.
+    if (!scanner_core_common_impls::set_up_openssl()) {
+        model_types::console::write_line(final_error_line("Out of memory while setting up OpenSSL"));
+        return 1;
+    }
     // A write to a closed pipe must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
