@@ -1,7 +1,7 @@
 // One allocation that fails while a file is extracted, whichever one it is: the extraction throws
-// std::bad_alloc or gives the file's records as they are with memory, and the next extraction of the same file,
-// with memory, gives them exactly. Nothing the failed attempt left behind (a memo of the extractors, a one-time
-// set-up of OpenSSL) may take a record from a file scanned after it.
+// std::bad_alloc or gives the file's records as they are with memory (it never ends the process), and the next
+// extraction of the same file, with memory, gives them exactly. Nothing the failed attempt left behind (a memo of
+// the extractors, a one-time set-up of OpenSSL) may take a record from a file scanned after it.
 //
 // This program routes every allocation of OpenSSL, ICU and operator new through one counter, which fails the
 // allocation it is told to and no other. Each attempt runs in a child process of its own, forked from a parent
@@ -216,4 +216,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AllocationFailureOfAFile,
                          testing::Values("cert_ec_p384.der", "cert_rsa_sha256.pem", "csr_rsa_sha256.pem", "crl_v1.pem",
                                          "keys/rsa_pkcs1.pem", "keys/ec_p256_sec1.pem", "keys/ed25519_pkcs8.pem",
                                          "keys/dh_ffdhe2048.pem", "keys/enc_pbkdf2_sha256_aes256.pem",
-                                         "keys/ec_traditional_encrypted.pem", "keys/p12_default.p12"));
+                                         "keys/ec_traditional_encrypted.pem", "keys/p12_default.p12",
+                                         "jose/jwk_rsa_rs256.json", "jose/jws_hs256.jwt"));
