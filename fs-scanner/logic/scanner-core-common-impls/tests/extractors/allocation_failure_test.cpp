@@ -1,7 +1,7 @@
 // One allocation that fails while a file is extracted, whichever one it is: the extraction throws
 // std::bad_alloc or gives the file's records as they are with memory (it never ends the process), and the next
 // extraction of the same file, with memory, gives them exactly. Nothing the failed attempt left behind (a memo of
-// the extractors, a one-time set-up of OpenSSL) may take a record from a file scanned after it.
+// the extractors, a one-time set-up of OpenSSL or ICU) may take a record from a file scanned after it.
 //
 // This program routes every allocation of OpenSSL, ICU and operator new through one counter, which fails the
 // allocation it is told to and no other. Each attempt runs in a child process of its own, forked from a parent
@@ -25,6 +25,7 @@
 #include "model_types/dump.hpp"
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "scanner_core_common_impls/openssl_set_up.hpp"
+#include "scanner_core_common_impls/text/lower_case.hpp"
 
 namespace {
 
@@ -210,6 +211,40 @@ TEST_P(AllocationFailureOfAFile, ThrowsOrGivesTheRecordsAndLeavesNothingBehindFo
         if (HasFailure()) break;
     }
     EXPECT_GT(failing, 10) << "so few allocations that the test proves little";
+}
+
+// The lower-casing of text beyond ASCII (a Zeek log's first lines) makes ICU's case map at its first use.
+TEST(AllocationFailure, LowerCasingThrowsOrLowerCasesAndWorksOnceMemoryIsThere) {
+    ASSERT_TRUE(icu_counted);
+    long failing = 0;
+    for (;; ++failing) {
+        const std::string text = in_child([failing] {
+            succeed_before_failing = failing;
+            std::string first;
+            try {
+                first = scanner_core_common_impls::text::unicode_lower("\xc3\x80" "B");
+            } catch (const std::bad_alloc&) {
+                first = "threw";
+            }
+            const bool reached = succeed_before_failing < 0;
+            succeed_before_failing = -1;
+            std::string second;
+            try {
+                second = scanner_core_common_impls::text::unicode_lower("\xc3\x80" "B");
+            } catch (const std::bad_alloc&) {
+                second = "threw with memory";
+            }
+            return std::string(reached ? "1 " : "0 ") + first + " " + second;
+        });
+        if (text.starts_with("0 ")) {
+            EXPECT_EQ(text, "0 \xc3\xa0" "b \xc3\xa0" "b");
+            break;
+        }
+        EXPECT_TRUE(text == "1 threw \xc3\xa0" "b" || text == "1 \xc3\xa0" "b \xc3\xa0" "b")
+            << "allocation " << failing << ": " << text;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AllocationFailureOfAFile,
