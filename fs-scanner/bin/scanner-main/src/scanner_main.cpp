@@ -15,7 +15,9 @@
 #include "model_types/thread_guard.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
+#include "scanner_core_common_impls/openssl_set_up.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
+#include "scanner_core_posix_impls/permissions.hpp"
 #include "scanner_main/local_machine_fetcher.hpp"
 #include "scanner_main/runtime.hpp"
 
@@ -92,6 +94,14 @@ int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::Pipeline
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
     // that ran out, not as a certificate or key that failed to parse.
     scanner_core_common_impls::install_openssl_allocation_watch();
+    // What OpenSSL and the C library's name service set up once, at their first use, is set up now, while memory
+    // is there. Neither gets over running out of it during that set-up: OpenSSL would read no certificate or key
+    // after it, and glibc would end the process at the first record's owner.
+    if (!scanner_core_common_impls::set_up_openssl() || !scanner_core_posix_impls::set_up_name_lookups()) {
+        model_types::console::write_line(
+            final_error_line("Out of memory while setting up OpenSSL or the look-up of user and group names"));
+        return 1;
+    }
     // A write to a closed pipe must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

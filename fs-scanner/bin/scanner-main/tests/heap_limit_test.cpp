@@ -1,55 +1,21 @@
 // The program's main body, in a child of this test program, with the memory it may take from operator new
 // limited (limited_heap.hpp): a large PEM file whose copies don't fit, and a small certificate after it.
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "limited_heap.hpp"
-#include "scanner_main/scanner_main.hpp"
+#include "main_in_child.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
-// Runs the program's main with `args` in a child whose operator new may hold `heap` bytes more than it held at
-// the start; its standard output and error go to `out` and `err`. Answers the child's wait status.
-int run_with_heap(const std::vector<std::string>& args, std::size_t heap, const fs::path& out, const fs::path& err) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) ::_exit(120);
-        std::vector<std::string> owned = args;
-        std::vector<char*> argv;
-        for (auto& a : owned) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        limited_heap::limit_to(limited_heap::in_use() + heap);
-        const int status = scanner_main::main(static_cast<int>(owned.size()), argv.data());
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
 
 // Memory that runs out in the middle of a file is that file's one error item, counted; the file after it gives
 // its record, and the scan completes. (Under a limit of the whole address space, `prlimit --as`, the program
@@ -66,20 +32,18 @@ TEST(ProgramHeapLimit, ALargePemFileIsAnErrorItemAndTheCertificateAfterItIsRepor
     t.write("tree/sub/small.pem", cert);
     t.write("c.yaml", "included_root_paths:\n- " + tree.string() + "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
 
-    const int status = run_with_heap({"tessaval-fs-scanner", "-c", (t / "c.yaml").string()}, std::size_t{96} << 20,
-                                     t / "out", t / "err");
-    const std::string out = test_support::read_file(t / "out");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << "\n" << out << test_support::read_file(t / "err");
-    std::vector<std::string> records, errors;
+    const std::size_t heap = std::size_t{96} << 20;
+    const main_in_child::Run r = main_in_child::run({"tessaval-fs-scanner", "-c", (t / "c.yaml").string()}, t.path(),
+                                                    [heap] { limited_heap::limit_to(limited_heap::in_use() + heap); });
+    const std::string& out = r.out;
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << out << r.err;
+    const std::vector<std::string>& records = r.records;
     bool counted = false, completed = false;
-    for (const std::string& line : lines_of(out)) {
-        if (line.starts_with("Ok(")) records.push_back(line);
-        if (line.starts_with("Err(")) errors.push_back(line);
+    for (const std::string& line : r.lines) {
         counted = counted || line == "  extraction_errors_count: 1";
         completed = completed || line == "  ... scanning completed!";
     }
-    EXPECT_EQ(errors, (std::vector<std::string>{
+    EXPECT_EQ(r.errors, (std::vector<std::string>{
                           "Err(MiscError { message: \"`perform_local_fs_scan()`: Out of memory while inspecting file \\\"" +
                           (tree / "big.pem").string() + "\\\"\" })"}))
         << out;

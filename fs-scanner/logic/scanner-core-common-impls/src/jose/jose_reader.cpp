@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "scanner_core_common_impls/json/strict_json_reader.hpp"
 #include "scanner_core_common_impls/pem/base64.hpp"
@@ -12,8 +15,99 @@ namespace scanner_core_common_impls::jose {
 
 using Json = nlohmann::json;
 
+namespace {
+
+// Empties `value` from its leaves up, so that no container of it is destroyed with elements in it: nlohmann's
+// destructor copies a container's elements to a list of its own first (to destroy deep trees without
+// recursion), and an allocation that fails in a destructor ends the process. The trees here are no deeper than
+// kMaxJsonDepth (the strict reader refuses deeper ones before anything is built), which bounds the recursion.
+void take_apart(Json& value) noexcept {
+    if (value.is_array()) {
+        auto& elements = value.get_ref<Json::array_t&>();
+        while (!elements.empty()) {
+            take_apart(elements.back());
+            elements.pop_back();
+        }
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<Json::object_t&>();
+        while (!members.empty()) {
+            const auto last = std::prev(members.end());
+            take_apart(last->second);
+            members.erase(last);
+        }
+    }
+}
+
+// A JSON tree that is taken apart, not destroyed whole.
+struct Tree {
+    Json value;
+    Tree() = default;
+    Tree(Tree&& other) noexcept : value(std::move(other.value)) {}
+    Tree& operator=(Tree&&) = delete;
+    ~Tree() { take_apart(value); }
+};
+
+// Builds the tree of a JSON text as nlohmann's own parse does (a later member of the same name replaces an
+// earlier one), but into a Tree: what is built before memory runs out is taken apart, not destroyed by nlohmann.
+class TreeBuilder final : public nlohmann::json_sax<Json> {
+public:
+    explicit TreeBuilder(Json& root) : root_(root) {}
+
+    bool null() override { return add(nullptr) != nullptr; }
+    bool boolean(bool v) override { return add(v) != nullptr; }
+    bool number_integer(number_integer_t v) override { return add(v) != nullptr; }
+    bool number_unsigned(number_unsigned_t v) override { return add(v) != nullptr; }
+    bool number_float(number_float_t v, const string_t&) override { return add(v) != nullptr; }
+    bool string(string_t& v) override { return add(std::move(v)) != nullptr; }
+    bool binary(binary_t& v) override { return add(Json::binary(std::move(v))) != nullptr; }
+    bool start_object(std::size_t) override {
+        open_.push_back(add(Json::value_t::object));
+        return true;
+    }
+    bool key(string_t& name) override {
+        member_ = &open_.back()->get_ref<Json::object_t&>()[name];
+        return true;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open_.push_back(add(Json::value_t::array));
+        return true;
+    }
+    bool end_array() override {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Puts `value` in its place (the root, the open array's end, the member just named) and answers where.
+    Json* add(Json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            auto& elements = open_.back()->get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // the arrays and objects being filled, innermost last
+    Json* member_ = nullptr;   // the member of the innermost object named last
+};
+
+}  // namespace
+
 struct JoseHeader::Object {
     Json value;
+    ~Object() { take_apart(value); }
 };
 
 namespace {
@@ -22,16 +116,17 @@ std::string_view as_text(ByteSpan bytes) { return {reinterpret_cast<const char*>
 
 // The tree of a JSON text the strict reader has passed: nlohmann refuses ill-formed UTF-8 and lone
 // surrogate escapes, which the strict reader leaves to its callers.
-std::expected<Json, JoseError> build_object(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::unexpected(JoseError::NotJson);
-    if (!value.is_object()) return std::unexpected(JoseError::NotAnObject);
-    return value;
+std::expected<Tree, JoseError> build_object(std::string_view text) {
+    Tree tree;
+    TreeBuilder builder(tree.value);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(JoseError::NotJson);
+    if (!tree.value.is_object()) return std::unexpected(JoseError::NotAnObject);
+    return tree;
 }
 
 // One JSON object. The strict reader goes first: it refuses a byte-order mark (nlohmann would skip
 // it) and nesting deeper than kMaxJsonDepth before the parser builds anything.
-std::expected<Json, JoseError> parse_object(std::string_view text) {
+std::expected<Tree, JoseError> parse_object(std::string_view text) {
     json::StrictJsonReader strict(text, kMaxJsonDepth);
     if (!strict.skip_value() || !strict.finish()) return std::unexpected(JoseError::NotJson);
     return build_object(text);
@@ -121,7 +216,7 @@ std::expected<Jwk, JoseError> read_jwk(ByteSpan bytes) {
     if (!*may_be_jwk) return std::unexpected(JoseError::NotAJwk);
     auto object = build_object(as_text(bytes));
     if (!object) return std::unexpected(object.error());
-    return jwk_of(*object);
+    return jwk_of(object->value);
 }
 
 std::expected<CompactSerialization, JoseError> read_compact(ByteSpan input) {
@@ -135,7 +230,7 @@ std::expected<CompactSerialization, JoseError> read_compact(ByteSpan input) {
     if (!object) return std::unexpected(object.error());
     const HeaderKind kind = dots == 2 ? HeaderKind::Jws : HeaderKind::Jwe;
     return CompactSerialization{
-        JoseHeader(kind, std::make_unique<const JoseHeader::Object>(JoseHeader::Object{std::move(*object)})),
+        JoseHeader(kind, std::make_unique<const JoseHeader::Object>(JoseHeader::Object{std::move(object->value)})),
         input.subspan(static_cast<std::size_t>(last_dot - input.begin()))};
 }
 

@@ -19,15 +19,15 @@ struct CaseMapClose {
 };
 
 // The root locale's case map, made once; ICU's conversion functions take it as const and may share it
-// between threads.
+// between threads. A making that fails (ICU found no memory) throws, which leaves it to be made at the next
+// call: the scan is not left without one.
 const UCaseMap* root_case_map() {
     static const std::unique_ptr<UCaseMap, CaseMapClose> map = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<UCaseMap, CaseMapClose> m(ucasemap_open("", 0, &status));
-        if (U_FAILURE(status)) m.reset();
+        if (U_FAILURE(status) || !m) throw std::bad_alloc();
         return m;
     }();
-    if (!map) throw std::bad_alloc();
     return map.get();
 }
 
