@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -84,6 +85,7 @@ struct ReadAheadWorkers::Shared {
     struct Worker {
         std::thread thread;
         bool busy = false;  // inside a job
+        bool left_inside_a_job = false;  // when the workers were dropped: not joined
         std::vector<Leftovers> to_release;
     };
     std::vector<Worker> workers;
@@ -135,17 +137,22 @@ ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors, std
 }
 
 ReadAheadWorkers::~ReadAheadWorkers() {
-    std::vector<std::thread> finished, busy;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;
         shared_->queue.clear();
-        for (auto& w : shared_->workers) (w.busy ? busy : finished).push_back(std::move(w.thread));
+        for (auto& w : shared_->workers) w.left_inside_a_job = w.busy;
     }
     shared_->cv.notify_all();
     if (shared_->budget) shared_->budget->close();
-    for (auto& t : finished) t.join();
-    for (auto& t : busy) t.detach();
+    // The threads are only the destructor's to touch now; those inside a job end on their own.
+    for (auto& w : shared_->workers) {
+        if (w.left_inside_a_job) {
+            w.thread.detach();
+        } else {
+            w.thread.join();
+        }
+    }
 }
 
 const Extractors& ReadAheadWorkers::extractors() const { return shared_->extractors; }
@@ -172,11 +179,15 @@ void ReadAheadWorkers::release_later(FileContext& file) {
         file.reader.reset();
         file.storage.clear();
     }
-    to_release_[static_cast<std::size_t>(file.prepared_by)].push_back(Leftovers{std::move(file.path),
-                                                                               std::move(file.storage),
-                                                                               std::move(file.entry.dir),
-                                                                               std::move(file.reader),
-                                                                               std::move(file.results)});
+    try {
+        to_release_[static_cast<std::size_t>(file.prepared_by)].push_back(Leftovers{std::move(file.path),
+                                                                                   std::move(file.storage),
+                                                                                   std::move(file.entry.dir),
+                                                                                   std::move(file.reader),
+                                                                                   std::move(file.results)});
+    } catch (const std::bad_alloc&) {
+        // No room to keep them for the worker: they were let go of here and now.
+    }
     file.path.reset();
     file.storage.clear();
     file.entry.dir.reset();

@@ -133,6 +133,7 @@ public:
           dead_letters_(std::move(dead_letters)),
           metrics_(std::move(metrics)),
           window_capacity_(read_ahead.files) {
+        spare_.reserve(kSpareContexts);  // a finished file's context is kept without memory to find
         if (window_capacity_ == 0) {
             if (walk_watch) walk_watch->bind(walk_watcher(watchdog_, dead_letters_, kWatchdogKey));
             walk_watch_ = std::move(walk_watch);
