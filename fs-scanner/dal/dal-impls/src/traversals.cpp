@@ -1,6 +1,8 @@
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <new>
+#include <thread>
 #include <memory>
 #include <utility>
 
@@ -34,7 +36,8 @@ EntryItem out_of_memory_item() {
 
 // Memory that runs out while the core produces an item costs that item only: it becomes an error item, counted
 // with the traversal's errors, and the walk goes on with the next entry. That item is made ahead of need, so
-// that handing it out takes no memory.
+// that handing it out takes no memory; when memory ran out for making it too, it is made again as soon as there
+// is memory (the scan lets go of a file that ran out), and only a walk that finds none for seconds gives up.
 template <class Core>
 class CoreStream final : public model_types::Stream<EntryItem> {
 public:
@@ -56,13 +59,23 @@ public:
             }
             return to_item(std::move(*item));
         } catch (const std::bad_alloc&) {
-            if (!spare_) throw;
+            for (int tries = 0; !spare_; ++tries) {
+                try {
+                    spare_ = out_of_memory_item();
+                } catch (const std::bad_alloc&) {
+                    if (tries == kSpareTries) throw;
+                    std::this_thread::sleep_for(kSpareWait);
+                }
+            }
             metrics_.inc_errors_count();
             return std::exchange(spare_, std::nullopt);
         }
     }
 
 private:
+    static constexpr int kSpareTries = 1000;
+    static constexpr std::chrono::milliseconds kSpareWait{10};
+
     dal_traits::FilesystemTraversalMetrics& metrics_;
     Core core_;
     std::optional<EntryItem> spare_;
