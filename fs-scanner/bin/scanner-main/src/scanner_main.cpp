@@ -14,7 +14,9 @@
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
+#include "scanner_main/heap_ceiling.hpp"
 #include "scanner_main/local_machine_fetcher.hpp"
+#include "scanner_main/process_memory.hpp"
 #include "scanner_main/runtime.hpp"
 
 namespace scanner_main {
@@ -81,9 +83,12 @@ std::expected<void, std::string> main_body(const cli_configs::ProcessArgs& args,
 int main(int argc, char** argv) { return main(argc, argv, scan_pipeline::local_fs_pipeline::PipelineOptions{}); }
 
 int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+    // Before any other thread is started: the malloc arenas, the threads' stacks, the heap ceiling.
+    set_up_process_memory();
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
-    // that ran out, not as a certificate or key that failed to parse.
-    scanner_core_common_impls::install_openssl_allocation_watch();
+    // that ran out, not as a certificate or key that failed to parse. OpenSSL's allocations count against the
+    // heap ceiling.
+    scanner_core_common_impls::install_openssl_allocation_watch(heap_ceiling::allocation_functions());
     // A write to a closed pipe must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -1,0 +1,61 @@
+#include "scanner_main/process_memory.hpp"
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "scanner_main/heap_ceiling.hpp"
+#include "scanner_main/memory_limit.hpp"
+
+namespace scanner_main {
+
+namespace {
+
+// The deepest stack a scan uses, hostile files included, is some 32 KiB (64 KiB with AddressSanitizer), on the
+// main thread with the program's start; the other threads' stay below 24 KiB: the parsers bound their
+// recursion, and OpenSSL's, RE2's and ICU's work is shallow. The usual default of 8 MiB would reserve 8 MiB of
+// address space for each of some 20 threads.
+constexpr std::size_t kThreadStackBytes = std::size_t{512} << 10;
+// Besides one runtime worker per CPU: the read-ahead workers, the listing threads, the walk's, the progress
+// and watchdog threads and the HTTP client's.
+constexpr std::uint64_t kThreadsBesidesWorkers = 16;
+// The malloc arenas under an address-space limit, where each arena besides the first reserves 64 MiB of it:
+// two let the scan's threads allocate side by side, at a fraction of the address space that one for each
+// thread would take. Without that limit the reservations cost nothing, and malloc's own choice (an arena for
+// each thread that allocates, up to eight for each CPU) stands: two cost a scan of a system tree a fifth of its
+// wall time more.
+constexpr int kArenasUnderAddressSpaceLimit = 2;
+
+void set_default_thread_stack() {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    if (::pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0)
+        (void)::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+void set_up_process_memory() {
+    set_default_thread_stack();
+    const MemoryLimits limits = find_memory_limits();
+    ProcessShape shape{std::thread::hardware_concurrency() + kThreadsBesidesWorkers, kThreadStackBytes, 1};
+    if (limits.address_space) {
+        ::mallopt(M_ARENA_MAX, kArenasUnderAddressSpaceLimit);
+        shape.malloc_arenas = kArenasUnderAddressSpaceLimit;
+    }
+    if (const auto ceiling = heap_ceiling_under(limits, shape)) {
+        // Under a limit, what malloc lets go of goes back to the system, so that the memory the process holds
+        // follows what the ceiling counts: a large block is mapped on its own and unmapped when freed, and free
+        // memory at the top of a heap is given back past 1 MiB (left to itself, malloc raises both thresholds
+        // as large blocks come and go, to 32 and 64 MiB).
+        ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+        ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+        heap_ceiling::lower_to(*ceiling);
+    }
+}
+
+}  // namespace scanner_main
