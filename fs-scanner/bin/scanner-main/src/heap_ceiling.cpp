@@ -28,8 +28,10 @@ thread_local std::int64_t unshared = 0;
 std::int64_t charge(void* p) noexcept { return static_cast<std::int64_t>(::malloc_usable_size(p)) + kChunkHeader; }
 
 // Whether `n` bytes more may be asked of malloc under `limit` (an estimate: the block's charge is known only
-// once malloc has answered).
+// once malloc has answered). A block smaller than a batch is always asked for: it is counted against the limit
+// with its batch.
 bool may_ask(std::size_t n, std::int64_t limit) noexcept {
+    if (n < static_cast<std::size_t>(kBatch)) return true;
     return n < static_cast<std::uint64_t>(limit) &&
            held_bytes.load(std::memory_order_relaxed) + unshared + static_cast<std::int64_t>(n) + kChunkHeader <= limit;
 }

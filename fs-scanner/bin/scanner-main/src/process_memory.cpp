@@ -49,9 +49,11 @@ void set_up_process_memory() {
     }
     if (const auto ceiling = heap_ceiling_under(limits, shape)) {
         // Under a limit, what malloc lets go of goes back to the system, so that the memory the process holds
-        // follows what the ceiling counts: a large block is mapped on its own and unmapped when freed, and free
-        // memory at the top of a heap is given back past 1 MiB (left to itself, malloc raises both thresholds
-        // as large blocks come and go, to 32 and 64 MiB).
+        // follows what the ceiling counts: a block of 256 KiB or more is mapped on its own and unmapped when
+        // freed, and free memory at the top of an arena is given back past 1 MiB. Left to itself, malloc raises
+        // both thresholds as large blocks come and go, up to 32 and 64 MiB, and each of its arenas may keep that
+        // much of what was freed (a file read in one arena, the next in another): a scan of /usr held 40 MiB
+        // for 19 MiB counted, and holds 26 MiB so.
         ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
         ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
         heap_ceiling::lower_to(*ceiling);
