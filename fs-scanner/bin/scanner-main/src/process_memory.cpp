@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -22,12 +23,13 @@ constexpr std::size_t kThreadStackBytes = std::size_t{512} << 10;
 // Besides one runtime worker per CPU: the read-ahead workers, the listing threads, the walk's, the progress
 // and watchdog threads and the HTTP client's.
 constexpr std::uint64_t kThreadsBesidesWorkers = 16;
-// The malloc arenas under an address-space limit, where each arena besides the first reserves 64 MiB of it:
-// two let the scan's threads allocate side by side, at a fraction of the address space that one for each
-// thread would take. Without that limit the reservations cost nothing, and malloc's own choice (an arena for
-// each thread that allocates, up to eight for each CPU) stands: two cost a scan of a system tree a fifth of its
-// wall time more.
-constexpr int kArenasUnderAddressSpaceLimit = 2;
+// Under an address-space limit each malloc arena besides the first reserves 64 MiB of it: one arena for each
+// 256 MiB of the limit, so that their reservations take a quarter of it at most, and at least two, so that the
+// scan's threads still allocate side by side. Without that limit the reservations cost nothing, and malloc's
+// own choice (an arena for each thread that allocates, up to eight for each CPU) stands: two instead cost a
+// scan of a system tree a third more wall time, eight on a machine of 8 CPUs nothing.
+constexpr std::uint64_t kAddressSpaceForEachArena = std::uint64_t{256} << 20;
+constexpr std::uint64_t kFewestArenas = 2;
 
 void set_default_thread_stack() {
     pthread_attr_t attributes;
@@ -42,10 +44,12 @@ void set_default_thread_stack() {
 void set_up_process_memory() {
     set_default_thread_stack();
     const MemoryLimits limits = find_memory_limits();
-    ProcessShape shape{std::thread::hardware_concurrency() + kThreadsBesidesWorkers, kThreadStackBytes, 1};
+    const std::uint64_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    ProcessShape shape{cpus + kThreadsBesidesWorkers, kThreadStackBytes, 1};
     if (limits.address_space) {
-        ::mallopt(M_ARENA_MAX, kArenasUnderAddressSpaceLimit);
-        shape.malloc_arenas = kArenasUnderAddressSpaceLimit;
+        const std::uint64_t most = std::max(kFewestArenas, 8 * cpus);
+        shape.malloc_arenas = std::clamp(*limits.address_space / kAddressSpaceForEachArena, kFewestArenas, most);
+        ::mallopt(M_ARENA_MAX, static_cast<int>(shape.malloc_arenas));
     }
     if (const auto ceiling = heap_ceiling_under(limits, shape)) {
         // Under a limit, what malloc lets go of goes back to the system, so that the memory the process holds
