@@ -18,7 +18,9 @@
 #include "scanner_core_common_impls/openssl_set_up.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
 #include "scanner_core_posix_impls/permissions.hpp"
+#include "scanner_main/heap_ceiling.hpp"
 #include "scanner_main/local_machine_fetcher.hpp"
+#include "scanner_main/process_memory.hpp"
 #include "scanner_main/runtime.hpp"
 
 namespace scanner_main {
@@ -91,9 +93,12 @@ std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(
 int main(int argc, char** argv) { return main(argc, argv, scan_pipeline::local_fs_pipeline::PipelineOptions{}); }
 
 int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+    // Before any other thread is started: the malloc arenas, the threads' stacks, the heap ceiling.
+    set_up_process_memory();
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
-    // that ran out, not as a certificate or key that failed to parse.
-    scanner_core_common_impls::install_openssl_allocation_watch();
+    // that ran out, not as a certificate or key that failed to parse. OpenSSL's allocations count against the
+    // heap ceiling.
+    scanner_core_common_impls::install_openssl_allocation_watch(heap_ceiling::allocation_functions());
     // What OpenSSL and the C library's name service set up once, at their first use, is set up now, while memory
     // is there. Neither gets over running out of it during that set-up: OpenSSL would read no certificate or key
     // after it, and glibc would end the process at the first record's owner.

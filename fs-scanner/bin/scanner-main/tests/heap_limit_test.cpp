@@ -1,21 +1,85 @@
-// The program's main body, in a child of this test program, with the memory it may take from operator new
-// limited (limited_heap.hpp): a large PEM file whose copies don't fit, and a small certificate after it.
+// The program's heap ceiling (heap_ceiling.hpp), which this test program has as the program has it: what
+// operator new and the OpenSSL functions may hold, and the program's main body in a child under a ceiling set
+// before it starts: a large PEM file whose copies don't fit, and a small certificate after it.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "limited_heap.hpp"
 #include "main_in_child.hpp"
+#include "scanner_main/heap_ceiling.hpp"
+#include "scanner_main/scanner_main.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+// Where the checks put what they allocate, so that no allocation is left out as unused.
+void* volatile kept = nullptr;
+
+// Runs `body` in a child (a ceiling can't be raised again) and answers its exit status: what `body` answers,
+// 0 when every check held.
+int in_child(int (*body)()) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
+}
+
+// An allocation past the ceiling fails: operator new throws std::bad_alloc, a nothrow new and the OpenSSL
+// functions answer null (a realloc that can't grow keeps its block); what is freed may be allocated again.
+TEST(HeapCeiling, AnAllocationPastItFailsUntilMemoryIsGivenBack) {
+    EXPECT_EQ(in_child([] {
+                  namespace ceiling = scanner_main::heap_ceiling;
+                  if (ceiling::ceiling()) return 1;
+                  ceiling::lower_to(16 * MiB);
+                  ceiling::lower_to(1024 * MiB);
+                  if (ceiling::ceiling() != 16 * MiB) return 2;
+                  char* ten = new char[10 * MiB];
+                  kept = ten;
+                  if (ceiling::held() < static_cast<std::int64_t>(10 * MiB)) return 3;
+                  try {
+                      kept = new char[10 * MiB];
+                      return 4;
+                  } catch (const std::bad_alloc&) {
+                  }
+                  kept = new (std::nothrow) char[10 * MiB];
+                  if (kept != nullptr) return 5;
+                  try {
+                      std::vector<char> grown(10 * MiB);
+                      kept = grown.data();
+                      return 6;
+                  } catch (const std::bad_alloc&) {
+                  }
+                  const auto openssl = ceiling::allocation_functions();
+                  kept = openssl.allocate(10 * MiB);
+                  if (kept != nullptr) return 7;
+                  void* one = openssl.allocate(MiB);
+                  if (one == nullptr) return 8;
+                  if (openssl.reallocate(one, 10 * MiB) != nullptr) return 9;
+                  delete[] ten;
+                  void* eleven = openssl.reallocate(one, 11 * MiB);
+                  if (eleven == nullptr) return 10;
+                  openssl.release(eleven);
+                  char* fifteen = new char[15 * MiB];
+                  kept = fifteen;
+                  delete[] fifteen;
+                  return ceiling::held() < static_cast<std::int64_t>(MiB) ? 0 : 11;
+              }),
+              0);
+}
 
 // Memory that runs out in the middle of a file is that file's one error item, counted; the file after it gives
 // its record, and the scan completes. (Under a limit of the whole address space, `prlimit --as`, the program
@@ -34,16 +98,17 @@ TEST(ProgramHeapLimit, ALargePemFileIsAnErrorItemAndTheCertificateAfterItIsRepor
 
     const std::size_t heap = std::size_t{96} << 20;
     const main_in_child::Run r = main_in_child::run({"tessaval-fs-scanner", "-c", (t / "c.yaml").string()}, t.path(),
-                                                    [heap] { limited_heap::limit_to(limited_heap::in_use() + heap); });
+                                                    [heap] { scanner_main::heap_ceiling::lower_to(heap); });
     const std::string& out = r.out;
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << out << r.err;
     const std::vector<std::string>& records = r.records;
+    const std::vector<std::string>& errors = r.errors;
     bool counted = false, completed = false;
     for (const std::string& line : r.lines) {
         counted = counted || line == "  extraction_errors_count: 1";
         completed = completed || line == "  ... scanning completed!";
     }
-    EXPECT_EQ(r.errors, (std::vector<std::string>{
+    EXPECT_EQ(errors, (std::vector<std::string>{
                           "Err(MiscError { message: \"`perform_local_fs_scan()`: Out of memory while inspecting file \\\"" +
                           (tree / "big.pem").string() + "\\\"\" })"}))
         << out;

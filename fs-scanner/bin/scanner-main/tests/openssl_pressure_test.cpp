@@ -1,7 +1,8 @@
 // The program's main body, in a child of this test program, where OpenSSL finds no memory while the scan holds
 // much of it: a large bundle of one certificate, then the same certificate alone in a small file. OpenSSL's
 // allocations go through functions of this program (installed before OpenSSL allocates anything; the program's
-// own install then leaves them), which fail while operator new holds more than a few MiB (limited_heap.hpp).
+// own install then leaves them), which fail while the heap holds more than a few MiB (heap_ceiling.hpp, under a
+// ceiling far away, so that it counts).
 
 #include <sys/wait.h>
 
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "limited_heap.hpp"
 #include "main_in_child.hpp"
+#include "scanner_main/heap_ceiling.hpp"
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -24,7 +25,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kPressure = std::size_t{8} << 20;
 bool under_pressure = false;
 
-bool openssl_may_allocate() { return !under_pressure || limited_heap::in_use() <= kPressure; }
+bool openssl_may_allocate() {
+    return !under_pressure || scanner_main::heap_ceiling::held() <= static_cast<std::int64_t>(kPressure);
+}
 void* pressed_allocate(std::size_t size) { return openssl_may_allocate() ? std::malloc(size) : nullptr; }
 void* pressed_reallocate(void* p, std::size_t size) { return openssl_may_allocate() ? std::realloc(p, size) : nullptr; }
 
@@ -53,7 +56,11 @@ TEST(OpensslUnderPressure, ABundleOpenSslCouldNotParseIsAnErrorItemAndTheSameCer
     scan_pipeline::local_fs_pipeline::PipelineOptions options;
     options.read_ahead = {};
     const main_in_child::Run r = main_in_child::run({"tessaval-fs-scanner", "-c", (t / "c.yaml").string()}, t.path(),
-                                                    [] { under_pressure = true; }, options);
+                                                    [] {
+                                                        scanner_main::heap_ceiling::lower_to(std::uint64_t{1} << 40);
+                                                        under_pressure = true;
+                                                    },
+                                                    options);
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << r.out << r.err;
     EXPECT_EQ(r.errors, (std::vector<std::string>{
                           "Err(MiscError { message: \"`perform_local_fs_scan()`: Out of memory while inspecting file \\\"" +

@@ -1,4 +1,4 @@
-// The most the program's main body holds from operator new (limited_heap.hpp) while it scans one large file of
+// The most the program's main body holds from operator new (heap_ceiling.hpp) while it scans one large file of
 // certificates, in a child of this test program, with the standard-output sink and with the accumulator sink.
 
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "limited_heap.hpp"
+#include "scanner_main/heap_ceiling.hpp"
 #include "scanner_main/scanner_main.hpp"
 #include "test_accumulator_process.hpp"
 #include "test_support/temp_dir.hpp"
@@ -32,10 +32,12 @@ std::size_t peak_of_scan(const fs::path& config, const fs::path& dir) {
         if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(120);
         std::string program = "tessaval-fs-scanner", option = "-c", path = config.string();
         char* argv[] = {program.data(), option.data(), path.data(), nullptr};
-        const std::size_t start = limited_heap::in_use();
-        limited_heap::reset_peak();
+        namespace ceiling = scanner_main::heap_ceiling;
+        ceiling::lower_to(std::uint64_t{1} << 40);  // a ceiling far away: the bytes are counted from now on
+        const std::int64_t start = ceiling::held();
+        ceiling::reset_peak();
         const int status = scanner_main::main(3, argv);
-        test_support::write_file(peak, std::to_string(limited_heap::peak() - start));
+        test_support::write_file(peak, std::to_string(ceiling::peak() - start));
         std::fflush(nullptr);
         ::_exit(status);
     }
