@@ -26,6 +26,7 @@
 #include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "scanner_core_common_impls/openssl_set_up.hpp"
 #include "scanner_core_common_impls/text/lower_case.hpp"
+#include "test_support/replaced_operator_new.hpp"
 
 namespace {
 
@@ -136,47 +137,18 @@ Attempt attempt(const std::filesystem::path& path, const std::vector<std::uint8_
 }  // namespace
 
 // operator new through the same counter (the aligned and nothrow forms too).
-namespace {
+namespace test_support::replaced_operator_new {
 
-void* counted_new(std::size_t size, std::size_t alignment) noexcept {
-    if (size == 0) size = 1;
+void* allocate(std::size_t size, std::size_t alignment) noexcept {
     if (fail_now()) return nullptr;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     void* p = nullptr;
     return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
 }
-void* counted_new_or_throw(std::size_t size, std::size_t alignment) {
-    if (void* p = counted_new(size, alignment)) return p;
-    throw std::bad_alloc();
-}
-constexpr std::size_t kPlain = alignof(std::max_align_t);
 
-}  // namespace
+void release(void* pointer) noexcept { std::free(pointer); }
 
-void* operator new(std::size_t n) { return counted_new_or_throw(n, kPlain); }
-void* operator new[](std::size_t n) { return counted_new_or_throw(n, kPlain); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_new(n, kPlain); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_new(n, kPlain); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_new_or_throw(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_new_or_throw(n, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return counted_new(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return counted_new(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+}  // namespace test_support::replaced_operator_new
 
 TEST(AllocationFailure, TheCountedAllocationFunctionsAreInstalledBeforeAnyUse) {
     EXPECT_TRUE(openssl_watched);
