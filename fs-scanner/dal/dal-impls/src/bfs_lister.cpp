@@ -18,20 +18,22 @@ BfsLister::BfsLister(std::vector<std::string> initial_dirs, std::size_t workers,
 }
 
 BfsLister::~BfsLister() {
-    std::vector<std::shared_ptr<const std::string>> listing(workers_.size());
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
-        for (std::size_t i = 0; i < workers_.size(); ++i)
-            listing[i] = workers_[i]->listing;
     }
     for (auto& w : workers_) w->cv.notify_one();
     // A worker still inside a listing ends when its call returns: the wait is a call for that directory, so
-    // one that never returns (a hung mount) is named like any other.
-    for (std::size_t i = 0; i < workers_.size(); ++i) {
+    // one that never returns (a hung mount) is named like any other. (Nothing here takes memory.)
+    for (auto& w : workers_) {
+        std::shared_ptr<const std::string> listing;
+        {
+            std::lock_guard lock(mutex_);
+            listing = w->listing;
+        }
         std::optional<dal_traits::WalkWatch::Call> call;
-        if (listing[i]) call.emplace(watch_, *listing[i]);
-        workers_[i]->thread.join();
+        if (listing) call.emplace(watch_, *listing);
+        w->thread.join();
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_allocations.hpp"
+#include "test_support/failing_allocations.hpp"
 #include "test_support/temp_dir.hpp"
 #include "traversal_driver.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
-// This test program's own operator new and delete, which can be told to fail (throw std::bad_alloc) once: at
-// the Nth allocation made by the threads of one name (as prctl(PR_GET_NAME) gives it), the way an allocation
-// fails when the process has no more memory to give.
+// A test program's own operator new and delete (add the `TEST_SUPPORT_FAILING_ALLOCATIONS` sources to it), which
+// can be told to fail (throw std::bad_alloc) once: at the Nth allocation made by the threads of one name (as
+// prctl(PR_GET_NAME) gives it), the way an allocation fails when the process has no more memory to give.
 
 #include <cstddef>
 

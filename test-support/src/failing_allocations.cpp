@@ -1,4 +1,4 @@
-#include "failing_allocations.hpp"
+#include "test_support/failing_allocations.hpp"
 
 #include <sys/prctl.h>
 
