@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -156,4 +157,30 @@ TEST(ProgramCgroupMemoryLimit, TheBundleIsItsRecordOrItsErrorItemAndTheSmallFile
         << r.out;
     EXPECT_EQ(records.size(), small_records + big_records) << r.out;
     EXPECT_TRUE(has_line(r.out, "  ... scanning completed!")) << r.out;
+}
+
+// Under a small address-space limit the bundle doesn't fit, but the same certificate alone after it gives its
+// record with either walker: the bundle's memory, and whatever the scan held beside it, is given back before the
+// small file is read, OpenSSL was set up before memory ran short, and the small file, should it run out all the
+// same, is tried again alone. Skipped under AddressSanitizer, as ProgramMemoryLimit is.
+TEST(ProgramMemoryLimit, ASmallFileAfterABundleOfTheSameCertificateGivesItsRecordWithEitherWalker) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not go with AddressSanitizer";
+#endif
+    if (e2e::run_command({"prlimit", "--version"}, e2e::in(fs::temp_directory_path())).status != 0)
+        GTEST_SKIP() << "prlimit is missing";
+    BundleTree b;
+    for (const char* walker : {"asyncStatelessFilesystemTraversal", "syncStatelessFilesystemTraversal"}) {
+        SCOPED_TRACE(walker);
+        auto r = e2e::run_scanner({"-c", (b.t / "c.yaml").string(), "--dal-impl", walker},
+                                  e2e::in(b.t.path(), {"prlimit", "--as=262144000"}));
+        ASSERT_TRUE(r.exited && r.status == 0) << e2e::describe(r);
+        const auto records = e2e::ok_lines(r.out);
+        const auto small = std::count_if(records.begin(), records.end(), [&](const std::string& record) {
+            return record.find("file_path: \"" + (b.tree / "sub" / "small.pem").string() + "\"") != std::string::npos;
+        });
+        EXPECT_EQ(small, 1) << r.out;
+        EXPECT_TRUE(records.size() == 2 || has_line(r.out, out_of_memory_item(b.tree / "big.pem"))) << r.out;
+        EXPECT_TRUE(has_line(r.out, "  ... scanning completed!")) << r.out;
+    }
 }

@@ -82,7 +82,7 @@ public:
             try {
                 shared_->call_path.assign(path);
             } catch (const std::bad_alloc&) {
-                shared_->call_path.clear();  // the call is still timed, by the walk's own name for it
+                shared_->call_path.clear();  // still timed, nameless: a path the walk has no memory for
             }
             shared_->call_began = vorn_watchdog::millis_since_start();
             // The chain need not wait for this call: neither to take what was found before it, nor to stop.
