@@ -30,6 +30,9 @@ constexpr std::uint64_t kThreadsBesidesWorkers = 16;
 // scan of a system tree a third more wall time, eight on a machine of 8 CPUs nothing.
 constexpr std::uint64_t kAddressSpaceForEachArena = std::uint64_t{256} << 20;
 constexpr std::uint64_t kFewestArenas = 2;
+// malloc's threshold for a block mapped on its own: its default, and the largest it goes to by itself.
+constexpr std::uint64_t kSmallestMmapThreshold = std::uint64_t{256} << 10;
+constexpr std::uint64_t kLargestMmapThreshold = std::uint64_t{32} << 20;
 
 void set_default_thread_stack() {
     pthread_attr_t attributes;
@@ -53,13 +56,17 @@ void set_up_process_memory() {
     }
     if (const auto ceiling = heap_ceiling_under(limits, shape)) {
         // Under a limit, what malloc lets go of goes back to the system, so that the memory the process holds
-        // follows what the ceiling counts: a block of 256 KiB or more is mapped on its own and unmapped when
-        // freed, and free memory at the top of an arena is given back past 1 MiB. Left to itself, malloc raises
-        // both thresholds as large blocks come and go, up to 32 and 64 MiB, and each of its arenas may keep that
-        // much of what was freed (a file read in one arena, the next in another): a scan of /usr held 40 MiB
-        // for 19 MiB counted, and holds 26 MiB so.
-        ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
-        ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+        // follows what the ceiling counts: a block of a 256th of the ceiling or more (256 KiB at least) is
+        // mapped on its own and unmapped when freed, and free memory at the top of an arena is given back past
+        // twice that. Left to itself, malloc raises both thresholds as large blocks come and go, up to 32 and
+        // 64 MiB, and each of its arenas may keep that much of what was freed (a file read in one arena, the
+        // next in another): a scan of /usr held 40 MiB for 19 MiB counted, and 26 MiB with the smallest
+        // thresholds. Each mapping and unmapping is a system call, though (a scan of /usr a sixth slower with
+        // 256 KiB): the thresholds grow with the ceiling, up to malloc's own largest, where the margin below the
+        // limit holds what the arenas keep.
+        const std::uint64_t mapped_alone = std::clamp(*ceiling / 256, kSmallestMmapThreshold, kLargestMmapThreshold);
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_alone));
+        ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * mapped_alone));
         heap_ceiling::lower_to(*ceiling);
     }
 }
