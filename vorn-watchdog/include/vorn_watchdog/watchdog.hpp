@@ -3,9 +3,9 @@
 // and remove it when it is done. A monitor thread of the watchdog's own checks the entries every
 // check interval; as soon as more than `tolerated_stuck_count` entries are older than the
 // threshold, the watchdog trips: it takes no new work and waits one more threshold (the grace
-// period). If the map empties before (the work was only slow), it goes back to watching at once,
-// tells its hooks' `on_recovered` (when they have one) which work tripped it, and the
-// registrations held up meanwhile go through.
+// period). If the map empties before (the work was only slow), it tells its hooks' `on_recovered`
+// (when they have one) which work tripped it, goes back to watching at once, and the registrations
+// held up meanwhile go through.
 //
 // What is still registered at the end of the grace period is named only once it has been
 // registered for the threshold and the grace period together, each entry counting from its own
@@ -213,7 +213,7 @@ private:
                         removed_.wait_for(lock, check_interval_);
                     }
                 }
-                state_ = entries_.empty() ? State::Watching : State::MeltedDown;
+                if (!entries_.empty()) state_ = State::MeltedDown;
             }
             if (!remaining.empty()) {
                 hooks_.on_meltdown(std::move(remaining));
@@ -224,7 +224,8 @@ private:
                 resumed_.notify_all();
                 return;
             }
-            resumed_.notify_all();
+            // Only slow: its line first, then the work held up meanwhile goes on, so that nothing that work does
+            // comes before the line.
             if constexpr (requires { hooks_.on_recovered(std::move(tripped)); }) {
                 try {
                     hooks_.on_recovered(std::move(tripped));
@@ -232,6 +233,11 @@ private:
                     // Only a line of news: the watchdog watches on without it.
                 }
             }
+            {
+                std::lock_guard lock(mutex_);
+                state_ = State::Watching;
+            }
+            resumed_.notify_all();
         }
     }
 

@@ -163,12 +163,14 @@ void expect_own_lines(const std::string& err) {
         EXPECT_TRUE(at == 0 || err[at - 1] == '\n') << testing::PrintToString(err);
 }
 
-// A file whose first result comes after the threshold but before the grace period ends: the watchdog goes
-// back to watching, says so on a line of its own, and the scan goes on to the end of the paths.
+// A file whose first result comes after the threshold but before the grace period ends: the watchdog says so on
+// a line of its own, goes back to watching, and the scan goes on to the end of the paths (the line comes before
+// anything of the next file).
 TEST(PerformLocalFsScan, ASlowFileLeavesTheScanGoingToTheEnd) {
     TempDir dir;
     dal_traits::FilesystemTraversalMetrics traversal;
     auto sink = std::make_unique<FakeSink>();
+    sink->echo = true;
     auto seen = sink->seen;
     auto slow = std::make_shared<FakeExtractor>();
     slow->name = "slow";
@@ -194,10 +196,10 @@ TEST(PerformLocalFsScan, ASlowFileLeavesTheScanGoingToTheEnd) {
     });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*seen, (std::vector<std::string>{"host:", "ok", "ok", "ok", "ok"}));
-    EXPECT_NE(err.find("## watchdog: scanning [\"/slow\"] took longer than 400 ms; it has finished and the scan "
-                       "goes on\n"),
-              std::string::npos)
-        << err;
+    const std::size_t line = err.find("## watchdog: scanning [\"/slow\"] took longer than 400 ms; it has finished and "
+                                      "the scan goes on\n");
+    EXPECT_NE(line, std::string::npos) << err;
+    EXPECT_LT(line, err.find("item /next\n")) << err;
     expect_own_lines(err);
     EXPECT_EQ(exit_status, -1);
     EXPECT_FALSE(std::filesystem::exists(dir / "c.yaml"));  // nothing dead-listed
