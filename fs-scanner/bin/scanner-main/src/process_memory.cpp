@@ -35,6 +35,10 @@ constexpr std::uint64_t kSmallestMmapThreshold = std::uint64_t{256} << 10;
 constexpr std::uint64_t kLargestMmapThreshold = std::uint64_t{32} << 20;
 
 void set_default_thread_stack() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's own thread creation refuses a default stack set this way (EINVAL): its builds keep malloc's.
+    return;
+#endif
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return;
     if (::pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0)
