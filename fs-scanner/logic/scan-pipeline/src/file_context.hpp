@@ -82,6 +82,23 @@ struct FileContext {
         next_result = 0;
         held.reset();
     }
+
+    // Forgets everything the file's inspection made (its reader, the path given to the extractors, its
+    // preparation, the finding at hand, the attributes looked up), keeping the entry, so that the file is inspected
+    // afresh from the first extractor.
+    void start_over() {
+        path.reset();
+        reader.reset();
+        forget_preparation();
+        next_extractor = 0;
+        finding.reset();
+        next_record = 0;
+        size.reset();
+        permissions.reset();
+        modified.reset();
+        prepared_by = -1;
+        read_whole = false;
+    }
 };
 
 // Runs every extractor's `prepare` on the file, in list order, holding its storage map, then asks `matches`

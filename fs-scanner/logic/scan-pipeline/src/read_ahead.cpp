@@ -61,11 +61,7 @@ void PrepareJob::run(const Extractors& extractors, int worker, const std::shared
 
 void PrepareJob::shed() {
     if (state_.load(std::memory_order_acquire) != Done || !file_) return;
-    file_->forget_preparation();
-    file_->reader.reset();
-    file_->path.reset();
-    file_->read_whole = false;
-    file_->prepared_by = -1;
+    file_->start_over();
 }
 
 struct ReadAheadWorkers::Shared {

@@ -327,17 +327,7 @@ private:
         if (spare_.size() >= kSpareContexts) return;
         f->entry = {};
         f->text.clear();
-        f->path.reset();
-        f->reader.reset();
-        f->forget_preparation();
-        f->next_extractor = 0;
-        f->finding.reset();
-        f->next_record = 0;
-        f->size.reset();
-        f->permissions.reset();
-        f->modified.reset();
-        f->prepared_by = -1;
-        f->read_whole = false;
+        f->start_over();
         f->retried = false;
         f->delivered = f->to_skip = 0;
         f->inspections = f->records = f->inspections_before = f->records_before = 0;
@@ -415,17 +405,7 @@ private:
         f.inspections_before = f.inspections;
         f.records_before = f.records;
         f.inspections = f.records = 0;
-        f.reader.reset();
-        f.path.reset();
-        f.forget_preparation();
-        f.finding.reset();
-        f.next_extractor = 0;
-        f.next_record = 0;
-        f.size.reset();
-        f.permissions.reset();
-        f.modified.reset();
-        f.prepared_by = -1;
-        f.read_whole = false;
+        f.start_over();
         if (workers_) {
             workers_->pause(kAloneWait);
             paused_ = true;
