@@ -75,4 +75,13 @@ bool write_line(std::string_view text, std::chrono::milliseconds lock_wait) {
     return write_stderr_locked(text);
 }
 
+void end_process(int status) noexcept {
+    if (ftrylockfile(stdout) == 0) {
+        fflush_unlocked(stdout);
+        funlockfile(stdout);
+    }
+    std::fflush(stderr);
+    _exit(status);
+}
+
 }  // namespace model_types::console

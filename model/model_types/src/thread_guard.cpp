@@ -1,6 +1,5 @@
 #include "model_types/thread_guard.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,13 +17,8 @@ void end_after_thread_failure(const char* thread, const char* what) noexcept {
         if (length == sizeof line - 1) --length;
         line[length++] = '\n';
     }
-    if (ftrylockfile(stdout) == 0) {
-        fflush_unlocked(stdout);
-        funlockfile(stdout);
-    }
     (void)console::write_line(std::string_view(line, length));
-    std::fflush(stderr);
-    _exit(1);
+    console::end_process(1);
 }
 
 }  // namespace model_types

@@ -1,6 +1,5 @@
 #include "scan_pipeline/watchdog.hpp"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -177,14 +176,7 @@ std::string DeadLetterManager::recorded_form(std::string_view path) {
     return out;
 }
 
-void exit_process(int status) {
-    if (ftrylockfile(stdout) == 0) {
-        fflush_unlocked(stdout);
-        funlockfile(stdout);
-    }
-    std::fflush(stderr);
-    _exit(status);
-}
+void exit_process(int status) { console::end_process(status); }
 
 std::expected<void, model_types::IoError> append_dead_letters(const std::string& config_file_path,
                                                               const std::vector<std::string>& path_texts,

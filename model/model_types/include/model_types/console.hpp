@@ -40,4 +40,8 @@ bool write_line(std::string_view text, std::chrono::milliseconds lock_wait = kLi
 // Ignores SIGPIPE for the whole process (done once; also done by the first write above).
 void ignore_sigpipe();
 
+// Ends the process at once with `status`: standard output is flushed when no one is writing there, standard
+// error always, and no destructor runs under the other threads (_exit).
+[[noreturn]] void end_process(int status) noexcept;
+
 }  // namespace model_types::console
