@@ -12,7 +12,7 @@
 namespace main_in_child {
 
 Run run(const std::vector<std::string>& args, const std::filesystem::path& dir, const std::function<void()>& before_main,
-        const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+        const scan_pipeline::local_fs_pipeline::PipelineOptions& options, const std::function<void()>& after_main) {
     const std::filesystem::path out = dir / "out", err = dir / "err";
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -26,6 +26,7 @@ Run run(const std::vector<std::string>& args, const std::filesystem::path& dir, 
         argv.push_back(nullptr);
         before_main();
         const int status = scanner_main::main(static_cast<int>(owned.size()), argv.data(), options);
+        if (after_main) after_main();
         std::fflush(nullptr);
         ::_exit(status);
     }

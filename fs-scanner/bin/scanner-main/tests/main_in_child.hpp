@@ -21,8 +21,9 @@ struct Run {
 };
 
 // Runs scanner_main::main with `args` (the program's name first) and `options` in a child, with standard output and
-// error in files of `dir`; `before_main` runs in the child first.
+// error in files of `dir`; `before_main` runs in the child first, and `after_main` (when given) once main returned.
 Run run(const std::vector<std::string>& args, const std::filesystem::path& dir, const std::function<void()>& before_main,
-        const scan_pipeline::local_fs_pipeline::PipelineOptions& options = {});
+        const scan_pipeline::local_fs_pipeline::PipelineOptions& options = {},
+        const std::function<void()>& after_main = {});
 
 }  // namespace main_in_child

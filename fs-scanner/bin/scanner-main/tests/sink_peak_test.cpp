@@ -1,19 +1,16 @@
 // The most the program's main body holds from operator new (heap_ceiling.hpp) while it scans one large file of
 // certificates, in a child of this test program, with the standard-output sink and with the accumulator sink.
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "main_in_child.hpp"
 #include "scanner_main/heap_ceiling.hpp"
-#include "scanner_main/scanner_main.hpp"
 #include "test_accumulator_process.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -24,27 +21,18 @@ namespace fs = std::filesystem;
 // Runs the program's main with the configuration `config` in a child; answers the most it held from operator new
 // beyond what it held at the start, or 0 when the run failed.
 std::size_t peak_of_scan(const fs::path& config, const fs::path& dir) {
+    namespace ceiling = scanner_main::heap_ceiling;
     const fs::path peak = dir / "peak";
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(120);
-        std::string program = "tessaval-fs-scanner", option = "-c", path = config.string();
-        char* argv[] = {program.data(), option.data(), path.data(), nullptr};
-        namespace ceiling = scanner_main::heap_ceiling;
-        ceiling::lower_to(std::uint64_t{1} << 40);  // a ceiling far away: the bytes are counted from now on
-        const std::int64_t start = ceiling::held();
-        ceiling::reset_peak();
-        const int status = scanner_main::main(3, argv);
-        test_support::write_file(peak, std::to_string(ceiling::peak() - start));
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
-                                                                << test_support::read_file(dir / "out");
+    std::int64_t start = 0;  // the child's
+    const main_in_child::Run r = main_in_child::run(
+        {"tessaval-fs-scanner", "-c", config.string()}, dir,
+        [&] {
+            ceiling::lower_to(std::uint64_t{1} << 40);  // a ceiling far away: the bytes are counted from now on
+            start = ceiling::held();
+            ceiling::reset_peak();
+        },
+        {}, [&] { test_support::write_file(peak, std::to_string(ceiling::peak() - start)); });
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status << "\n" << r.out;
     if (!fs::exists(peak)) return 0;
     return std::stoull(test_support::read_file(peak));
 }
