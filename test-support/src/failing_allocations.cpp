@@ -14,7 +14,9 @@ namespace failing_allocations {
 namespace {
 
 std::atomic<long> countdown{0};
-std::atomic<bool> happened{false};
+std::atomic<bool> keep_failing{false};
+std::atomic<bool> failing{false};  // past the Nth allocation, while keep_failing
+std::atomic<long> failed_count{0};
 char target[16] = {};
 
 bool on_target_thread() {
@@ -23,27 +25,42 @@ bool on_target_thread() {
     return std::strncmp(name, target, sizeof name) == 0;
 }
 
-}  // namespace
-
-void fail_nth(const char* thread, long nth) {
+void arm(const char* thread, long nth, bool keep) {
     countdown = 0;
+    failing = false;
+    keep_failing = false;
     if (nth == 0) return;
     std::strncpy(target, thread, sizeof target - 1);
-    happened = false;
+    failed_count = 0;
+    keep_failing = keep;
     countdown = nth;
 }
 
-bool failed() { return happened; }
+// Whether this allocation is one to fail.
+bool fails_now() {
+    if (failing.load(std::memory_order_relaxed)) return on_target_thread();
+    if (countdown.load(std::memory_order_relaxed) <= 0 || !on_target_thread()) return false;
+    if (countdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
+    if (keep_failing.load(std::memory_order_relaxed)) failing = true;
+    return true;
+}
+
+}  // namespace
+
+void fail_nth(const char* thread, long nth) { arm(thread, nth, false); }
+void fail_from(const char* thread, long nth) { arm(thread, nth, true); }
+void off() { arm("", 0, false); }
+
+bool failed() { return failed_count.load() > 0; }
+long failures() { return failed_count.load(); }
 
 }  // namespace failing_allocations
 
 namespace test_support::replaced_operator_new {
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
-    using namespace failing_allocations;
-    if (countdown.load(std::memory_order_relaxed) > 0 && on_target_thread() &&
-        countdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
-        happened = true;
+    if (failing_allocations::fails_now()) {
+        failing_allocations::failed_count.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
@@ -54,4 +71,3 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
 void release(void* pointer) noexcept { std::free(pointer); }
 
 }  // namespace test_support::replaced_operator_new
-

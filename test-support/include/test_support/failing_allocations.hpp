@@ -1,7 +1,8 @@
 #pragma once
 // A test program's own operator new and delete (add the `TEST_SUPPORT_FAILING_ALLOCATIONS` sources to it), which
-// can be told to fail (throw std::bad_alloc) once: at the Nth allocation made by the threads of one name (as
-// prctl(PR_GET_NAME) gives it), the way an allocation fails when the process has no more memory to give.
+// can be told to fail (throw std::bad_alloc): once, at the Nth allocation made by the threads of one name (as
+// prctl(PR_GET_NAME) gives it), the way an allocation fails when the process is short of memory for a moment; or
+// at every allocation of those threads from the Nth on, the way they fail when memory stays short.
 
 #include <cstddef>
 
@@ -9,7 +10,14 @@ namespace failing_allocations {
 
 // From now on, the `nth` allocation (counting from 1) made by a thread named `thread` fails; 0 turns it off.
 void fail_nth(const char* thread, long nth);
+// From now on, the `nth` allocation made by a thread named `thread` fails, and so does every later one of those
+// threads until the failures are turned off (fail_nth(..., 0), or off()).
+void fail_from(const char* thread, long nth);
+// Turns the failures off.
+void off();
 // Whether the failure last armed has happened (turning it off keeps the answer).
 bool failed();
+// How many allocations have failed since the failure was last armed.
+long failures();
 
 }  // namespace failing_allocations
