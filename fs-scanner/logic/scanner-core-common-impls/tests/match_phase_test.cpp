@@ -156,6 +156,9 @@ TEST_F(MatchPhase, PemAndDerFlags) {
     std::string cut_char = cert_header;
     cut_char.resize(1023, 'x');
     cut_char += "\xC3\xA9";  // byte 1024 cuts the two-byte character
+    std::string latin1_and_cut = "caf\xE9\n" + cert_header;
+    latin1_and_cut.resize(1023, 'x');
+    latin1_and_cut += "\xC3\xA9";
     struct Case {
         const char* name;
         std::string bytes;
@@ -175,7 +178,9 @@ TEST_F(MatchPhase, PemAndDerFlags) {
         {"lower case", "-----begin x-----", false, false},
         {"extra dashes", "------BEGIN X------", true, false},
         {"Latin-1 byte before the header", "caf\xE9\n" + cert_header, false, false},
-        {"character cut at byte 1024", cut_char, false, false},
+        {"character cut at byte 1024", cut_char, true, false},
+        {"file ending in a cut character", cut_char.substr(0, 1024), false, false},
+        {"Latin-1 byte, then a character cut at byte 1024", latin1_and_cut, false, false},
         {"DER first byte", std::string("\x30\x82\x01\x00", 4), false, true},
         {"text starting with 0", "0-----BEGIN X-----", true, true},
         {"first byte 0x31", std::string("\x31\x00", 2), false, false},

@@ -33,6 +33,9 @@ struct MatchData {
     // Those bytes are well-formed UTF-8 as a whole (a character cut at the end of the prefix fails it),
     // which more than one extractor's test asks.
     bool contents_utf8 = false;
+    // Those bytes are text: well-formed UTF-8, or a prefix of a longer file that is, but for a character its end
+    // cuts (the cut's, not the file's).
+    bool contents_text = false;
     bool populated = false;
     std::optional<bool> readable;
     std::optional<bool> is_pem;

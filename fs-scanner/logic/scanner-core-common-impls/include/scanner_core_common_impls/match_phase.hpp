@@ -7,7 +7,8 @@
 //              ever opened); the reader's first look gives a size of 1 to 4294967296 bytes, or the file is
 //              not opened at all; and its first item is not a not-found or permission-denied error;
 //   contents = the first min(1024, size) bytes, continuing the same first look; a failure leaves it absent;
-//   is_pem   = the prefix is strict UTF-8 and PEM_REGEX ("-----BEGIN[a-zA-Z0-9\s]+-----", \s being Unicode
+//   is_pem   = the prefix is UTF-8 (strict, but for a character cut by the end of a prefix shorter than the
+//              file) and PEM_REGEX ("-----BEGIN[a-zA-Z0-9\s]+-----", \s being Unicode
 //              white space) occurs in it;
 //   is_der   = the prefix is not empty and starts with 0x30.
 // The whole file is not read here: a file no extractor matches costs one status query, one open, one read of
@@ -48,8 +49,9 @@ std::expected<std::vector<std::uint8_t>, scanner_core_traits::types::Error> read
 // True when PEM_REGEX occurs in `text` (which must be valid UTF-8).
 bool pem_regex_matches(std::string_view text);
 
-// The PEM test of a prefix: strict UTF-8, and PEM_REGEX occurs in it.
-bool prefix_is_pem(std::span<const std::uint8_t> prefix);
+// The PEM test of a prefix: well-formed UTF-8 (where a character cut at its end counts when the prefix is `cut`
+// from a longer file: the cut is the prefix's, not the file's), and PEM_REGEX occurs in it.
+bool prefix_is_pem(std::span<const std::uint8_t> prefix, bool cut = false);
 
 // The common `matches` rule of the DER-based extractors: after populate_match_data, is_pem or is_der.
 bool match_pem_or_der(const std::filesystem::path& path, const ContentReader& reader, FileStorageMap& storage);

@@ -7,6 +7,7 @@
 
 #include "scanner_core_common_impls/jose/jose_patterns.hpp"
 #include "scanner_core_common_impls/match_phase.hpp"
+#include "scanner_core_common_impls/text/utf8.hpp"
 
 namespace scanner_core_common_impls::extractors {
 
@@ -69,8 +70,10 @@ bool JoseMatchAndExtract::matches(const std::filesystem::path& path, const scann
                                   scanner_core_traits::FileStorageMap& storage) const {
     auto s = populate_match_data(path, reader, storage);
     return s->read_match_data([](const MatchData& md) {
-        if (!md.contents || !md.contents_utf8) return false;
-        const std::string_view prefix(reinterpret_cast<const char*>(md.contents->data()), md.contents->size());
+        if (!md.contents || !md.contents_text) return false;
+        // Without the character the end of the prefix cuts, if any.
+        const std::size_t length = md.contents_utf8 ? md.contents->size() : *text::utf8_text_length(*md.contents);
+        const std::string_view prefix(reinterpret_cast<const char*>(md.contents->data()), length);
         return jose::json_object_regex_matches(prefix) || jose::jwt_regex_matches(prefix);
     });
 }

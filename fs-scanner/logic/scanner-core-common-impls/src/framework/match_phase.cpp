@@ -35,6 +35,7 @@ const RE2& pem_regex() {
 // read continues from.
 struct Probe {
     bool readable = false;
+    std::optional<std::uint64_t> size;  // what the look found the file's size to be
     ChunkStream stream;
     std::optional<ChunkItem> first;
 };
@@ -88,6 +89,7 @@ Probe probe_readable(const std::filesystem::path& path, const ContentReader& rea
         if (refuses_reading(probe.first->error())) return probe;
     }
     probe.readable = true;
+    probe.size = **head.size;
     probe.stream = std::move(head.chunks);
     return probe;
 }
@@ -118,12 +120,15 @@ bool pem_regex_matches(std::string_view text) {
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pem_regex());
 }
 
-bool prefix_is_pem(std::span<const std::uint8_t> prefix) {
+bool prefix_is_pem(std::span<const std::uint8_t> prefix, bool cut) {
     // Every match of PEM_REGEX begins with this text: without it neither the UTF-8 test nor the expression
     // can make the prefix PEM.
     const std::string_view text(reinterpret_cast<const char*>(prefix.data()), prefix.size());
     if (text.find("-----BEGIN") == std::string_view::npos) return false;
-    return text::is_valid_utf8(prefix) && pem_regex_matches(text);
+    if (text::is_valid_utf8(prefix)) return pem_regex_matches(text);
+    if (!cut) return false;
+    const std::optional<std::size_t> whole = text::utf8_text_length(prefix);
+    return whole && pem_regex_matches(text.substr(0, *whole));
 }
 
 bool check_file_readable(const std::filesystem::path& path, const ContentReader& reader) {
@@ -168,8 +173,11 @@ std::shared_ptr<FileDataStorage> populate_match_data(const std::filesystem::path
     }
     if (md.contents) {
         const auto& c = *md.contents;
+        // A character the end of the prefix cuts is the cut's, not the file's: a prefix of a longer file.
+        const bool cut = c.size() == kMatchPrefixLength && !md.contents_whole && (!probe.size || *probe.size > c.size());
         md.contents_utf8 = text::is_valid_utf8(c);
-        if (!md.is_pem && prefix_is_pem(c)) md.is_pem = true;
+        md.contents_text = md.contents_utf8 || (cut && text::may_begin_utf8_text(c));
+        if (!md.is_pem && prefix_is_pem(c, cut)) md.is_pem = true;
         if (!md.is_der) md.is_der = !c.empty() && c[0] == kDerFirstByte;
     }
     if (!md.readable) md.readable = false;

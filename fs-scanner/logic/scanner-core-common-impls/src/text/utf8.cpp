@@ -16,19 +16,22 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) { return model_types::is_valid_utf8(as_text(bytes)); }
 
-bool may_begin_utf8_text(std::span<const std::uint8_t> bytes) {
+std::optional<std::size_t> utf8_text_length(std::span<const std::uint8_t> bytes) {
     const std::string_view text = as_text(bytes);
     for (std::size_t i = 0; i < text.size();) {
         const model_types::Utf8Step s = model_types::utf8_next(text, i);
         if (!s.valid) {
             // A lead octet whose sequence the end of the bytes cuts short (its octets so far are well-formed).
             const auto lead = static_cast<unsigned char>(text[i]);
-            return i + s.length == text.size() && lead >= 0xC2 && lead <= 0xF4;
+            if (i + s.length == text.size() && lead >= 0xC2 && lead <= 0xF4) return i;
+            return std::nullopt;
         }
         i += s.length;
     }
-    return true;
+    return text.size();
 }
+
+bool may_begin_utf8_text(std::span<const std::uint8_t> bytes) { return utf8_text_length(bytes).has_value(); }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) { return model_types::utf8_lossy(as_text(bytes)); }
 

@@ -378,18 +378,24 @@ TEST(JoseExtractor, EveryTokenFixtureIsMatched) {
 
 // ---- the match prefix ---------------------------------------------------------------------------
 
-TEST(JoseExtractor, APrefixThatEndsInsideACharacterIsNotMatched) {
+// The character the end of the prefix cuts is the cut's, not the file's: the JWK is text, and reported.
+TEST(JoseExtractor, APrefixThatEndsInsideACharacterIsMatchedAsText) {
     // A JWK longer than 1024 bytes with a two-byte character at bytes `at` and `at` + 1.
     auto long_jwk = [](std::size_t at) {
         const std::string head = R"({"kty":"oct","alg":"HS256","note":")";
         std::string s = head + std::string(at - head.size(), 'a') + "\xc3\xa9" + std::string(200, 'b') + "\"}";
         return text(s);
     };
-    EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(long_jwk(1023)));  // the cut falls between the two bytes
-    EXPECT_TRUE(scan_bytes(long_jwk(1023)).empty());
-    EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(long_jwk(1022)));
-    ASSERT_EQ(scan_bytes(long_jwk(1022)).size(), 1u);
-    EXPECT_EQ(scan_bytes(long_jwk(1022))[0].finding, key_finding(alg::HmacSha{256}));
+    for (const std::size_t at : {1022u, 1023u}) {  // at 1023 the cut falls between the two bytes
+        SCOPED_TRACE(at);
+        EXPECT_TRUE(matches_bytes<JoseMatchAndExtract>(long_jwk(at)));
+        ASSERT_EQ(scan_bytes(long_jwk(at)).size(), 1u);
+        EXPECT_EQ(scan_bytes(long_jwk(at))[0].finding, key_finding(alg::HmacSha{256}));
+    }
+    // A byte that is not UTF-8 before the cut still makes the prefix no text.
+    auto with_latin1 = long_jwk(1023);
+    with_latin1[40] = 0xe9;
+    EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(with_latin1));
     // other invalid UTF-8 in the prefix, and a file without a prefix
     EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>(text("{\"kty\":\"oct\",\"x\":\"\xff\"}")));
     EXPECT_FALSE(matches_bytes<JoseMatchAndExtract>({}));

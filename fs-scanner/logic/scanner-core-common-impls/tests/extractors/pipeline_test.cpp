@@ -112,6 +112,25 @@ TEST(ExtractorList, CertificateSavedWithAByteOrderMarkIsReported) {
     EXPECT_EQ(cert->value.subject_cn->at("CommonName"), "rsa.example");
 }
 
+// A comment in another script between two certificates: wherever the end of the first 1,024 bytes falls, in the
+// middle of a character or not, the file is text, and both certificates are reported.
+TEST(ExtractorList, ACharacterCutByTheEndOfTheFirst1024BytesLeavesTheFileText) {
+    const Bytes cert = fixture("cert_ec_p384.pem");
+    ASSERT_LT(cert.size(), 1000u);
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        // "# ... F" up to byte 1,023 (counting from 1), then "\xC5\x91" (o with double acute) as bytes 1,024 and
+        // 1,025, each shift one byte earlier.
+        std::string comment = "# " + std::string(1023 - cert.size() - 3 - shift, '.') + "F";
+        const Bytes file = cat({cert, text(comment + "\xC5\x91tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny\n"), cert});
+        ASSERT_EQ(file[1023 - shift], 0xC5);
+        const auto reports = scan_bytes(file);
+        ASSERT_EQ(reports.size(), 1u) << "shift " << shift;
+        const auto* multiple = reports[0].finding.get_if<fsm::cm::Multiple>();
+        ASSERT_NE(multiple, nullptr) << "shift " << shift;
+        EXPECT_EQ(multiple->value.size(), 2u) << "shift " << shift;
+    }
+}
+
 TEST(ExtractorList, ChainGivesRecordsInBlockOrder) {
     auto reports = scan_bytes(fixture("chain3.pem"));
     ASSERT_EQ(reports.size(), 1u);
