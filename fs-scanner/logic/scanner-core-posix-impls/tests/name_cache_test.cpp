@@ -21,8 +21,9 @@ using scanner_core_posix_impls::NameCache;
 using scanner_core_posix_impls::NameLookup;
 
 // Under memory pressure glibc's files service can't open /etc/passwd, passes the question on, and the next service
-// finds no entry: the id's first record names it by number. Its next record must not: the name is asked again.
-TEST(NameCache, AnIdWithoutAnEntryOrWhoseLookUpFailedIsAskedAgainAndAFoundNameIsRemembered) {
+// finds no entry: the id's first record names it by number, and its next record asks again. An id that two look-ups
+// found no entry for is remembered as having none; a failed look-up is never remembered.
+TEST(NameCache, AnIdWithoutAnEntryIsRememberedOnceTwoLookUpsFoundNoneAndAFailureNever) {
     NameCache<uid_t> cache;
     std::vector<NameLookup> answers = {NameLookup{}, NameLookup{std::nullopt, true}, NameLookup{"daemon", false}};
     std::size_t asked = 0;
@@ -32,6 +33,21 @@ TEST(NameCache, AnIdWithoutAnEntryOrWhoseLookUpFailedIsAskedAgainAndAFoundNameIs
     EXPECT_EQ(cache.get(1, lookup), "daemon");
     EXPECT_EQ(cache.get(1, lookup), "daemon");
     EXPECT_EQ(asked, 3u);
+
+    // 2,000 records of an id without an entry cost two look-ups, as 2,000 of root cost one.
+    std::size_t none_asked = 0, root_asked = 0;
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(cache.get(4242, [&](uid_t) { return ++none_asked, NameLookup{}; }), "4242");
+        EXPECT_EQ(cache.get(0, [&](uid_t) { return ++root_asked, NameLookup{"root", false}; }), "root");
+    }
+    EXPECT_EQ(none_asked, 2u);
+    EXPECT_EQ(root_asked, 1u);
+
+    // Failures in between say nothing of the id, either way.
+    std::size_t failing_asked = 0;
+    for (int i = 0; i < 10; ++i)
+        cache.get(77, [&](uid_t) { return ++failing_asked, NameLookup{std::nullopt, true}; });
+    EXPECT_EQ(failing_asked, 10u);
 }
 
 // A name that is not valid UTF-8 is the id in decimal, and remembered as such: the database did answer.

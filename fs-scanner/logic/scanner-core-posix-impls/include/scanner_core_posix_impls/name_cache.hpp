@@ -51,11 +51,13 @@ NameLookup look_up_name(Fn fn) {
 }
 
 // The names already found: a scan asks for the same few owners over and over, and each look-up in the files
-// database reads /etc/passwd or /etc/group anew. Bounded, so that a tree of many owners can't make it grow
-// without end; past the bound names are simply looked up each time. Only ids with an entry are remembered: a
-// database that finds none may have failed to read its file (glibc's files service that can't open it for want
-// of memory passes the question on, and the next service finds nothing), so an id without a name is asked
-// again at its next record.
+// database reads /etc/passwd or /etc/group anew (on an LDAP or sssd host, each is a round trip). Bounded, so that a
+// tree of many owners can't make it grow without end; past the bound names are simply looked up each time.
+//
+// An id without an entry is remembered as having none too (container layers, NFS mounts and unpacked archives are
+// full of such ids), once two look-ups have found none: glibc's files service that can't open its file
+// for want of memory passes the question on, and the next service (systemd's) finds nothing, so one answer of no
+// entry may be a failure in disguise. A look-up that fails is never remembered.
 template <class Id>
 class NameCache {
 public:
@@ -65,16 +67,29 @@ public:
     std::string get(Id id, Lookup lookup) {
         {
             std::lock_guard lock(mutex_);
-            if (auto it = names_.find(id); it != names_.end()) return it->second;
+            if (auto it = known_.find(id); it != known_.end() && it->second.answers >= kAnswersForNone)
+                return it->second.name;
         }
         const NameLookup found = lookup(id);
         std::string name = found.name && model_types::is_valid_utf8(*found.name)
                                ? *found.name
                                : std::to_string(static_cast<unsigned long>(id));
-        if (!found.name) return name;
+        if (found.failed) return name;
         std::lock_guard lock(mutex_);
         try {
-            if (names_.size() < kMaxNames) names_.emplace(id, name);
+            auto it = known_.find(id);
+            if (it == known_.end()) {
+                if (known_.size() >= kMaxNames) return name;
+                it = known_.emplace(id, Known{name, 0}).first;
+            }
+            // A name found is the answer at once; no entry once two look-ups have found none.
+            if (found.name) {
+                it->second = Known{name, kAnswersForNone};
+            } else if (it->second.name == name) {
+                ++it->second.answers;
+            } else {
+                it->second = Known{name, 1};
+            }
         } catch (const std::bad_alloc&) {
             // Not remembered; the name stands.
         }
@@ -83,8 +98,13 @@ public:
 
 private:
     static constexpr std::size_t kMaxNames = 4096;
+    static constexpr unsigned kAnswersForNone = 2;
+    struct Known {
+        std::string name;
+        unsigned answers;  // the look-ups that gave it, kAnswersForNone once it is the answer
+    };
     std::mutex mutex_;
-    std::unordered_map<Id, std::string> names_;
+    std::unordered_map<Id, Known> known_;
 };
 
 }  // namespace scanner_core_posix_impls
