@@ -17,6 +17,8 @@ std::atomic<long> countdown{0};
 std::atomic<bool> keep_failing{false};
 std::atomic<bool> failing{false};  // past the Nth allocation, while keep_failing
 std::atomic<long> failed_count{0};
+std::atomic<long> made_count{0};
+std::atomic<bool> armed{false};
 char target[16] = {};
 
 bool on_target_thread() {
@@ -26,20 +28,25 @@ bool on_target_thread() {
 }
 
 void arm(const char* thread, long nth, bool keep) {
+    armed = false;
     countdown = 0;
     failing = false;
     keep_failing = false;
     if (nth == 0) return;
     std::strncpy(target, thread, sizeof target - 1);
     failed_count = 0;
+    made_count = 0;
     keep_failing = keep;
     countdown = nth;
+    armed = true;
 }
 
 // Whether this allocation is one to fail.
 bool fails_now() {
-    if (failing.load(std::memory_order_relaxed)) return on_target_thread();
-    if (countdown.load(std::memory_order_relaxed) <= 0 || !on_target_thread()) return false;
+    if (!armed.load(std::memory_order_relaxed) || !on_target_thread()) return false;
+    made_count.fetch_add(1, std::memory_order_relaxed);
+    if (failing.load(std::memory_order_relaxed)) return true;
+    if (countdown.load(std::memory_order_relaxed) <= 0) return false;
     if (countdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
     if (keep_failing.load(std::memory_order_relaxed)) failing = true;
     return true;
@@ -53,6 +60,7 @@ void off() { arm("", 0, false); }
 
 bool failed() { return failed_count.load() > 0; }
 long failures() { return failed_count.load(); }
+long allocations() { return made_count.load(); }
 
 }  // namespace failing_allocations
 

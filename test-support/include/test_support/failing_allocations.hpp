@@ -19,5 +19,8 @@ void off();
 bool failed();
 // How many allocations have failed since the failure was last armed.
 long failures();
+// How many allocations the threads of the name armed have made since it was armed (failed ones included): arm
+// with a large `nth` to learn how many a piece of work makes.
+long allocations();
 
 }  // namespace failing_allocations

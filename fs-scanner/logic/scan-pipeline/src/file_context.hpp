@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_budget.hpp"
+#include "file_retry.hpp"
 #include "dal_traits/fs_entry.hpp"
 #include "scan_pipeline/scan_chain.hpp"
 #include "scanner_core_traits/content_reader.hpp"
@@ -56,14 +57,8 @@ struct FileContext {
     std::vector<scanner_core_traits::ExtractResult> results;
     std::size_t next_result = 0;
     BudgetShare held;
-    // A file that ran out of memory is tried once more, alone (`retried`). The items its first try handed out
-    // (`delivered`) are not handed out again (`to_skip` of them are passed over), and what it counted is not
-    // counted twice: the counts of the first try (`..._before`) are passed first.
-    bool retried = false;
-    std::size_t delivered = 0;
-    std::size_t to_skip = 0;
-    std::uint32_t inspections = 0, records = 0;
-    std::uint32_t inspections_before = 0, records_before = 0;
+    // What the file keeps of its tries when memory runs out.
+    FileRetry retry;
 
     const std::filesystem::path& fs_path() {
         if (!path) path.emplace(entry.path);

@@ -13,7 +13,10 @@
 #include <thread>
 #include <utility>
 
+#include "chain_memory.hpp"
 #include "file_context.hpp"
+#include "fixed_ring.hpp"
+#include "model_types/memory_relief.hpp"
 #include "model_types/text.hpp"
 #include "read_ahead.hpp"
 #include "walk_ahead.hpp"
@@ -103,16 +106,19 @@ constexpr std::uint64_t kWalkKey = 1;
 // beside the 64 MiB a scan may take, since what worker threads once held stays with the process.
 constexpr std::uint64_t kDefaultBudget = std::uint64_t{2} << 20;
 
-// One item of the traversal as the chain takes it: a traversal error, or a file. With read-ahead a file that
-// is not dead-listed comes with its preparation, which holds the file until its turn.
+// One item of the traversal as the chain takes it: a traversal error (already its item), or a file. With
+// read-ahead a file that is not dead-listed comes with its preparation, which holds the file until its turn.
 struct Upcoming {
-    std::optional<dal_traits::Error> error;
+    std::optional<ScanItem> error_item;
     std::unique_ptr<FileContext> file;
     std::shared_ptr<PrepareJob> job;
     bool dead = false;
     // The file's path (its bytes), which nothing changes once the file is made.
     const std::string* path = nullptr;
 };
+
+// The one line a scan ends with when the chain can't take its next item even after waiting for memory.
+constexpr const char* kTakingTheNextFile = "Out of memory while taking the next file";
 
 // The watcher of the walk's calls, registered under `key` (ChainWalkWatcher below).
 std::shared_ptr<detail::TimedWalkWatcher> walk_watcher(std::shared_ptr<watchdog::ScanWatchdog> watchdog,
@@ -132,7 +138,9 @@ public:
           watchdog_(std::move(watchdog)),
           dead_letters_(std::move(dead_letters)),
           metrics_(std::move(metrics)),
-          window_capacity_(read_ahead.files) {
+          memory_([this] { let_go(); }),
+          window_capacity_(read_ahead.files),
+          window_(read_ahead.files) {
         spare_.reserve(kSpareContexts);  // a finished file's context is kept without memory to find
         if (window_capacity_ == 0) {
             if (walk_watch) walk_watch->bind(walk_watcher(watchdog_, dead_letters_, kWatchdogKey));
@@ -140,7 +148,9 @@ public:
             return;
         }
         workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_, read_ahead.bytes);
-        walked_.reserve(window_capacity_);  // taken from the walk without memory to find
+        // Taken from the walk and handed to the workers without memory to find.
+        walked_.reserve(window_capacity_);
+        jobs_.reserve(window_capacity_);
         // The walk runs ahead on a thread of its own, by up to twice as much as the window holds.
         walk_ = std::make_unique<WalkAhead>(std::move(entries_), 2 * window_capacity_, std::move(walk_watch),
                                             walk_watcher(watchdog_, dead_letters_, kWalkKey),
@@ -148,6 +158,7 @@ public:
     }
 
     ~ScanChain() override {
+        memory_.set_idle(true);  // a thread that waits for memory from now on doesn't wait for the chain
         // The stream goes first, still watched (it may join threads of its own), then the watch is let go of.
         entries_.reset();
         if (walk_watch_) walk_watch_->bind(nullptr);
@@ -155,8 +166,14 @@ public:
 
     std::optional<ScanItem> next() override {
         for (;;) {
+            // A thread that waits for memory gets what was read ahead at each step.
+            memory_.answer_requests();
             if (file_) {
-                if (!registered_ && !watch(file_->entry.path)) return std::nullopt;
+                if (!registered_) {
+                    const Watch watched = watch(file_->entry.path);
+                    if (watched == Watch::Refused) return std::nullopt;
+                    if (watched == Watch::NoMemory) return lost(std::move(file_));
+                }
                 std::optional<ScanItem> item;
                 try {
                     item = next_of_file(*file_);
@@ -165,13 +182,7 @@ public:
                     item = out_of_memory();
                 }
                 if (item) {
-                    if (file_) {
-                        if (file_->to_skip > 0) {  // handed out by the file's first try
-                            --file_->to_skip;
-                            continue;
-                        }
-                        ++file_->delivered;
-                    }
+                    if (file_ && !file_->retry.hand_out()) continue;  // handed out by the file's first try
                     if (!item->has_value()) metrics_->inc_extraction_errors_count();
                     return leave(std::move(*item));
                 }
@@ -182,20 +193,25 @@ public:
                 continue;
             }
             if (ended_) return std::nullopt;
-            std::optional<Upcoming> up = window_capacity_ > 0 ? next_read_ahead() : pull();
+            // Taking the next item is all or nothing: when memory runs out for it, it is taken again once the scan
+            // has let go of what it can, and only a second failure, with nothing held, ends the scan.
+            std::optional<Upcoming> up = model_types::memory_relief::second_try_or(
+                kTakingTheNextFile, [&] { return window_capacity_ > 0 ? next_read_ahead() : pull(); });
             if (!up) {
                 end();
                 return std::nullopt;
             }
-            if (up->error) {
-                return leave(std::unexpected(Error{DalError{
-                    "`perform_local_fs_scan()`: DAL error while scanning filesystem", std::move(*up->error)}}));
-            }
-            if (up->dead || (!up->job && dead_letters_->is_dead_listed(*up->path))) {
+            if (up->error_item) return leave(std::move(*up->error_item));
+            if (up->dead) {
                 recycle(std::move(up->file));
                 continue;
             }
-            if (!watch(*up->path)) return std::nullopt;
+            const Watch watched = watch(*up->path);
+            if (watched == Watch::Refused) return std::nullopt;
+            if (watched == Watch::NoMemory) {
+                if (up->job) return lost_ahead(*up);
+                return lost(std::move(up->file));
+            }
             if (up->job) {
                 file_ = up->job->take(extractors_, workers_->budget());
                 workers_->hold_for_turn(*file_);
@@ -215,15 +231,25 @@ public:
     }
 
 private:
+    enum class Watch { Watched, Refused, NoMemory };
+
     // Registers the file the chain works inside; a refusal (the watchdog melted down, and its meltdown did not end
-    // the process) ends the stream.
-    bool watch(const std::string& path) {
-        if (watchdog_->on_work_start(kWatchdogKey, path)) {
+    // the process) ends the stream. A registration that memory runs out for is made again once; failing again, the
+    // file can't be watched, and is not inspected.
+    Watch watch(const std::string& path) {
+        bool refused;
+        try {
+            refused = model_types::memory_relief::second_try(
+                [&] { return watchdog_->on_work_start(kWatchdogKey, path); });
+        } catch (const std::bad_alloc&) {
+            return Watch::NoMemory;
+        }
+        if (refused) {
             end();
-            return false;
+            return Watch::Refused;
         }
         registered_ = true;
-        return true;
+        return Watch::Watched;
     }
 
     void release() {
@@ -244,31 +270,48 @@ private:
         recycle(std::move(file_));
         ended_ = true;
         window_.clear();
+        walked_.clear();
         workers_.reset();
         entries_.reset();
         walk_.reset();
         (void)watchdog_->melted_down();
     }
 
-    // The traversal's next item, the file without its reader.
+    // The traversal's next item, the file without its reader. An item taken from the traversal is kept until it has
+    // become the chain's, so that a second try takes the same one.
     std::optional<Upcoming> pull() {
-        if (!entries_) return std::nullopt;
-        std::optional<dal_traits::EntryItem> item = entries_->next();
-        if (!item) return std::nullopt;
-        return upcoming(std::move(*item));
+        if (!pending_) {
+            if (!entries_) return std::nullopt;
+            std::optional<dal_traits::EntryItem> item = entries_->next();
+            if (!item) return std::nullopt;
+            pending_ = std::move(item);
+        }
+        Upcoming up = upcoming(*pending_);
+        pending_.reset();
+        return up;
     }
 
-    // An item of the traversal as the chain takes it.
-    Upcoming upcoming(dal_traits::EntryItem item) {
+    // An item of the traversal as the chain takes it: all or nothing (the item is moved from only once nothing
+    // more can fail), and a file's room for its out-of-memory item made.
+    Upcoming upcoming(dal_traits::EntryItem& item, bool make_room = true) {
         Upcoming up;
         if (!item.has_value()) {
-            up.error = std::move(item.error());
+            up.error_item.emplace(std::unexpected(Error{DalError{
+                "`perform_local_fs_scan()`: DAL error while scanning filesystem", std::move(item.error())}}));
             return up;
         }
-        up.file = fresh_context();
-        up.file->entry = std::move(*item);
-        up.file->text = detail::path_text(up.file->entry.path);
-        up.path = &up.file->entry.path;
+        up.dead = dead_letters_->is_dead_listed(item->path);
+        if (!up.dead && make_room) memory_.make_room(item->path);
+        std::unique_ptr<FileContext> f = fresh_context();
+        try {
+            f->text = detail::path_text(item->path);
+        } catch (...) {
+            recycle(std::move(f));
+            throw;
+        }
+        f->entry = std::move(*item);
+        up.path = &f->entry.path;
+        up.file = std::move(f);
         return up;
     }
 
@@ -276,39 +319,55 @@ private:
     // only when the window holds nothing to hand out): files not dead-listed get their reader at once and their
     // preparation is handed to the workers.
     std::optional<Upcoming> next_read_ahead() {
-        if (window_.size() <= window_capacity_ / 2 && walk_) {
-            if (!walk_->take(walked_, window_capacity_ - window_.size(), window_.empty())) walk_.reset();
-            std::vector<std::shared_ptr<PrepareJob>> jobs;
-            for (dal_traits::EntryItem& item : walked_) {
-                std::optional<Upcoming> up = upcoming(std::move(item));
-                if (up->file) {
-                    if (dead_letters_->is_dead_listed(up->file->entry.path)) {
-                        up->dead = true;
-                    } else {
-                        try {
-                            up->file->reader = reader_factory_(up->file->entry);
-                            up->job = std::make_shared<PrepareJob>(std::move(up->file));
-                            jobs.push_back(up->job);
-                        } catch (const std::bad_alloc&) {
-                            // Not read ahead: the file is inspected at its turn (a job not handed to the
-                            // workers is prepared by the chain's thread then).
-                            if (!up->job) up->file->reader.reset();
-                        }
-                    }
-                }
-                window_.push_back(std::move(*up));
-            }
-            walked_.clear();
-            try {
-                workers_->submit(jobs);
-            } catch (const std::bad_alloc&) {
-                // The jobs not queued are prepared by the chain's thread at their turn.
-            }
-        }
+        if (window_.size() <= window_capacity_ / 2) fill_window();
         if (window_.empty()) return std::nullopt;
-        Upcoming up = std::move(window_.front());
-        window_.pop_front();
-        return up;
+        Upcoming& front = window_.front();
+        if (!front.error_item && !front.dead) memory_.make_room(*front.path);
+        return window_.pop();
+    }
+
+    // Takes what the walk has found into the window, item by item: an item memory runs out for stays with the
+    // items after it for the step's second try.
+    void fill_window() {
+        if (walked_next_ == walked_.size() && walk_) {
+            walked_.clear();
+            walked_next_ = 0;
+            // While the chain waits for the walk it holds nothing to let go of: a walk that runs out of memory meanwhile
+            // does not wait for it.
+            const bool wait = window_.empty();
+            memory_.set_idle(wait);
+            bool more;
+            try {
+                more = walk_->take(walked_, window_capacity_ - window_.size(), wait);
+            } catch (...) {
+                memory_.set_idle(false);
+                throw;
+            }
+            memory_.set_idle(false);
+            if (!more) walk_.reset();
+        }
+        for (; walked_next_ < walked_.size(); ++walked_next_) {
+            Upcoming up = upcoming(walked_[walked_next_], false);
+            if (up.file && !up.dead) {
+                try {
+                    up.file->reader = reader_factory_(up.file->entry);
+                    up.job = std::make_shared<PrepareJob>(std::move(up.file));
+                    jobs_.push_back(up.job);
+                } catch (const std::bad_alloc&) {
+                    // Not read ahead: the file is inspected at its turn (a job not handed to the workers is prepared
+                    // by the chain's thread then).
+                    if (!up.job) up.file->reader.reset();
+                }
+            }
+            window_.push(std::move(up));
+        }
+        if (jobs_.empty()) return;
+        try {
+            workers_->submit(jobs_);
+        } catch (const std::bad_alloc&) {
+            // The jobs not queued are prepared by the chain's thread at their turn.
+        }
+        jobs_.clear();
     }
 
     std::unique_ptr<FileContext> fresh_context() {
@@ -328,9 +387,7 @@ private:
         f->entry = {};
         f->text.clear();
         f->start_over();
-        f->retried = false;
-        f->delivered = f->to_skip = 0;
-        f->inspections = f->records = f->inspections_before = f->records_before = 0;
+        f->retry = {};
         spare_.push_back(std::move(f));
     }
 
@@ -367,10 +424,10 @@ private:
 
     // Counted once per file, whatever tries it took.
     void count_inspected(FileContext& f) {
-        if (++f.inspections > f.inspections_before) metrics_->inc_inspected_entries_count();
+        if (f.retry.counts_inspection()) metrics_->inc_inspected_entries_count();
     }
     void count_extracted(FileContext& f) {
-        if (++f.records > f.records_before) metrics_->inc_extracted_metadata_count();
+        if (f.retry.counts_record()) metrics_->inc_extracted_metadata_count();
     }
 
     // The next scanned object of the finding being handed out.
@@ -393,26 +450,28 @@ private:
         return std::nullopt;
     }
 
+    // What the chain lets go of when a thread waits for memory: the preparations of the files read ahead (their
+    // readers, what they read and what was extracted of them), and what was kept for the workers to release; the
+    // workers take no new file until the chain is done with the file at hand (those inside one are waited for a
+    // moment).
+    void let_go() noexcept {
+        if (!workers_) return;
+        workers_->pause(kAloneWait);
+        paused_ = true;
+        window_.for_each([](Upcoming& up) {
+            if (up.job) up.job->shed();
+        });
+    }
+
     // Memory ran out for the file at hand. Unless it has been tried alone already: everything it holds is let go
-    // of, and so is everything held for the files read ahead (what the workers are inside is waited for a moment,
-    // and they take no new file until this one is done); the allocator gives back to the system what is free, and
-    // the file starts over. False when it was tried alone already (or can't even start over).
+    // of, the scan waits for memory (the chain lets go of what it read ahead, and the allocator gives back to the
+    // system what is free), and the file starts over. False when it was tried alone already (or can't even start
+    // over).
     bool try_again_alone() {
         FileContext& f = *file_;
-        if (f.retried) return false;
-        f.retried = true;
-        f.to_skip = f.delivered;
-        f.inspections_before = f.inspections;
-        f.records_before = f.records;
-        f.inspections = f.records = 0;
+        if (!f.retry.begin_again()) return false;
         f.start_over();
-        if (workers_) {
-            workers_->pause(kAloneWait);
-            paused_ = true;
-            for (Upcoming& up : window_)
-                if (up.job) up.job->shed();
-        }
-        ::malloc_trim(0);
+        model_types::memory_relief::wait_for_memory();
         try {
             f.reader = reader_factory_(f.entry);
         } catch (const std::bad_alloc&) {
@@ -427,16 +486,29 @@ private:
         workers_->resume();
     }
 
-    // The file's one item once memory ran out while it was inspected: everything it holds is let go of here and
-    // now (not handed to a worker for later), then the error is made, and the chain goes on with the next path.
+    // The file's one item once memory ran out while it was inspected (made in the room kept for it); everything it
+    // holds is let go of here and now (not handed to a worker for later), and the chain goes on with the next path.
     ScanItem out_of_memory() {
-        std::string path = std::move(file_->entry.path);
+        ScanItem item = memory_.out_of_memory_item(file_->entry.path);
         file_->prepared_by = -1;
         recycle(std::move(file_));
         resume_read_ahead();
-        return std::unexpected(scanner_core_traits::types::misc_error(
-            "`perform_local_fs_scan()`: Out of memory while inspecting file " +
-            model_types::path_dump(std::filesystem::path(std::move(path)))));
+        return item;
+    }
+
+    // A file that could not be watched: its one out-of-memory item, counted with the errors, and it is let go of.
+    ScanItem lost(std::unique_ptr<FileContext> f) {
+        ScanItem item = memory_.out_of_memory_item(f->entry.path);
+        f->prepared_by = -1;
+        recycle(std::move(f));
+        metrics_->inc_extraction_errors_count();
+        return leave(std::move(item));
+    }
+    ScanItem lost_ahead(Upcoming& up) {
+        ScanItem item = memory_.out_of_memory_item(*up.path);
+        up.job.reset();  // its preparation goes with it (a worker inside it lets go of it when done)
+        metrics_->inc_extraction_errors_count();
+        return leave(std::move(item));
     }
 
     ScanItem read_failure(FileContext& f, const char* suffix, IoError cause) {
@@ -460,7 +532,8 @@ private:
     }
 
     static constexpr std::size_t kSpareContexts = 64;
-    // How long a file to be tried alone waits for the workers to come out of the files they are inside.
+    // How long a thread that waits for memory has the chain wait for the workers to come out of the files they
+    // are inside.
     static constexpr std::chrono::milliseconds kAloneWait{1000};
 
     dal_traits::EntryStream entries_;
@@ -469,20 +542,26 @@ private:
     std::shared_ptr<watchdog::ScanWatchdog> watchdog_;
     std::shared_ptr<const watchdog::DeadLetterManager> dead_letters_;
     std::shared_ptr<metrics::ScanMetrics> metrics_;
+    detail::ChainMemory memory_;
     std::unique_ptr<FileContext> file_;
     std::vector<std::unique_ptr<FileContext>> spare_;
+    // An item taken from the traversal that memory ran out for before it became the chain's (no read-ahead).
+    std::optional<dal_traits::EntryItem> pending_;
     bool ended_ = false;
     bool registered_ = false;  // the watchdog entry names file_
     // Without read-ahead: the traversal's watch, bound to the chain's watcher while the chain lives.
     std::shared_ptr<dal_traits::WalkWatch> walk_watch_;
     // Read-ahead: the items taken from the traversal before their turn, and the workers preparing them; the
-    // walk on its own thread (in place of `entries_`), and the items last taken from it.
+    // walk on its own thread (in place of `entries_`), the items last taken from it (those from `walked_next_` on
+    // not in the window yet) and the jobs being handed to the workers.
     const std::size_t window_capacity_;
-    std::deque<Upcoming> window_;
+    detail::FixedRing<Upcoming> window_;
     std::unique_ptr<ReadAheadWorkers> workers_;
-    bool paused_ = false;  // the workers wait while a file is tried alone
+    bool paused_ = false;  // the workers wait while the chain lets go of what it read ahead
     std::unique_ptr<WalkAhead> walk_;
     std::vector<dal_traits::EntryItem> walked_;
+    std::size_t walked_next_ = 0;
+    std::vector<std::shared_ptr<PrepareJob>> jobs_;
 };
 
 class ChainWalkWatcher final : public detail::TimedWalkWatcher {
@@ -493,8 +572,18 @@ public:
 
     // Refused only after a meltdown, when the process is ending.
     void begin(std::string_view path) override { (void)watchdog_->on_work_start(key_, path); }
+    // Timed from the chain's thread while it waits for the walk: a call that memory runs out for even after a wait
+    // is still watched, without its path.
     void begin_at(std::string_view path, std::uint64_t since) override {
-        (void)watchdog_->on_work_start_at(key_, path, since);
+        try {
+            (void)model_types::memory_relief::second_try([&] { return watchdog_->on_work_start_at(key_, path, since); });
+        } catch (const std::bad_alloc&) {
+            try {
+                (void)watchdog_->on_work_start_at(key_, std::string_view(), since);
+            } catch (const std::bad_alloc&) {
+                // No entry to be had: the call goes unwatched.
+            }
+        }
     }
     void end() override { watchdog_->on_work_end(key_); }
     dal_traits::DeadListing dead_listing(std::string_view path) const override { return dead_letters_->listing(path); }

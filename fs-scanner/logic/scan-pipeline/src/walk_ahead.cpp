@@ -14,23 +14,22 @@
 #include <system_error>
 #include <utility>
 
+#include "fixed_ring.hpp"
 #include "model_types/thread_guard.hpp"
 #include "vorn_watchdog/watchdog.hpp"
 
 namespace scan_pipeline::detail {
 
 struct WalkAhead::Shared {
-    explicit Shared(std::size_t cap) : ring(std::max<std::size_t>(cap, 1)) {}
+    explicit Shared(std::size_t cap) : ring(cap) {}
 
     // The walk's thread's from its start (the chain's before, and when no thread could be started).
     dal_traits::EntryStream entries;
     std::mutex mutex;
     std::condition_variable walk_cv;   // the walk's thread: room in the queue, or the stop
     std::condition_variable chain_cv;  // the chain: what it waits for; when stopping, the thread done or in a call
-    // The queue: `count` items from `head` on, round the ring.
-    std::vector<std::optional<dal_traits::EntryItem>> ring;
-    std::size_t head = 0;
-    std::size_t count = 0;
+    // The queue: its room is made once, so that the walk's items go in and out without memory to find.
+    FixedRing<dal_traits::EntryItem> ring;
     std::size_t wanted = 0;  // while the chain waits: the items it waits for
     bool ended = false;      // the stream has ended: the queue holds its last items
     bool stop = false;       // the chain takes nothing more
@@ -49,7 +48,7 @@ struct WalkAhead::Shared {
     std::uint64_t timed = 0;
 
     // What the waiting chain waits for has come. Under the lock.
-    bool chain_may_go_on() const { return count >= wanted || ended || (in_call && count > 0); }
+    bool chain_may_go_on() const { return ring.size() >= wanted || ended || (in_call && !ring.empty()); }
 };
 
 namespace {
@@ -86,7 +85,7 @@ public:
             }
             shared_->call_began = vorn_watchdog::millis_since_start();
             // The chain need not wait for this call: neither to take what was found before it, nor to stop.
-            wake = shared_->stop || (shared_->chain_waiting && shared_->count > 0);
+            wake = shared_->stop || (shared_->chain_waiting && !shared_->ring.empty());
         }
         if (wake) shared_->chain_cv.notify_all();
     }
@@ -127,8 +126,7 @@ void walk(const std::shared_ptr<WalkAhead::Shared>& s, const std::shared_ptr<dal
         s->in_stream = false;
         if (s->stop) break;
         if (item) {
-            s->ring[(s->head + s->count) % s->ring.size()].emplace(std::move(*item));
-            ++s->count;
+            s->ring.push(std::move(*item));
         } else {
             s->ended = true;
         }
@@ -138,7 +136,7 @@ void walk(const std::shared_ptr<WalkAhead::Shared>& s, const std::shared_ptr<dal
             lock.lock();
         }
         if (s->ended) break;
-        while (!s->stop && s->count >= s->ring.size()) {
+        while (!s->stop && s->ring.full()) {
             s->walk_waiting = true;
             s->walk_cv.wait(lock);
             s->walk_waiting = false;
@@ -248,7 +246,7 @@ bool WalkAhead::take(std::vector<dal_traits::EntryItem>& out, std::size_t max, b
     }
     std::unique_lock lock(s.mutex);
     if (wait) {
-        s.wanted = std::clamp<std::size_t>(max, 1, s.ring.size());
+        s.wanted = std::clamp<std::size_t>(max, 1, s.ring.capacity());
         if (!s.chain_may_go_on()) {
             // From now on the chain holds nothing but the walk: a call the walk is inside counts from here.
             const std::uint64_t since = vorn_watchdog::millis_since_start();
@@ -269,16 +267,12 @@ bool WalkAhead::take(std::vector<dal_traits::EntryItem>& out, std::size_t max, b
             }
         }
     }
-    const std::size_t n = std::min(max, s.count);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(std::move(*s.ring[s.head]));
-        s.ring[s.head].reset();
-        s.head = (s.head + 1) % s.ring.size();
-    }
-    s.count -= n;
-    const bool more = !s.ended || s.count > 0;
+    // Within the room `out` has: an item is never moved out of the queue into a list that has to grow for it.
+    const std::size_t n = std::min({max, s.ring.size(), out.capacity() - out.size()});
+    for (std::size_t i = 0; i < n; ++i) out.push_back(s.ring.pop());
+    const bool more = !s.ended || !s.ring.empty();
     // A walk that filled the queue goes on once half of it has been taken: woken once for as many items.
-    const bool wake = s.walk_waiting && n > 0 && s.count <= s.ring.size() / 2;
+    const bool wake = s.walk_waiting && n > 0 && s.ring.size() <= s.ring.capacity() / 2;
     lock.unlock();
     if (wake) s.walk_cv.notify_one();
     return more;

@@ -57,8 +57,9 @@ public:
     WalkAhead(const WalkAhead&) = delete;
     WalkAhead& operator=(const WalkAhead&) = delete;
 
-    // Moves up to `max` of the items queued by now to the end of `out`, in traversal order; when `wait` and none
-    // is queued, waits as told above. False once the walk has ended and every item has been taken.
+    // Moves up to `max` of the items queued by now to the end of `out`, in traversal order, as many as `out` has
+    // room for without growing; when `wait` and none is queued, waits as told above. False once the walk has ended
+    // and every item has been taken.
     bool take(std::vector<dal_traits::EntryItem>& out, std::size_t max, bool wait);
 
     struct Shared;
