@@ -15,11 +15,10 @@
 
 #include "chain_memory.hpp"
 #include "file_context.hpp"
-#include "fixed_ring.hpp"
 #include "model_types/memory_relief.hpp"
 #include "model_types/text.hpp"
 #include "read_ahead.hpp"
-#include "walk_ahead.hpp"
+#include "read_ahead_window.hpp"
 
 namespace scan_pipeline {
 
@@ -88,9 +87,8 @@ void extract_ahead(FileContext& file, const Extractors& extractors, const std::s
 namespace {
 
 using detail::FileContext;
-using detail::PrepareJob;
-using detail::ReadAheadWorkers;
-using detail::WalkAhead;
+using detail::ReadAheadWindow;
+using detail::Upcoming;
 using fs_scan_models::FileInfo;
 using fs_scan_models::OnPremAgentScannedObject;
 using scanner_core_traits::IoError;
@@ -105,17 +103,6 @@ constexpr std::uint64_t kWalkKey = 1;
 // Whole files held ahead: enough for the window's matched files of a host (most are a few KiB), little
 // beside the 64 MiB a scan may take, since what worker threads once held stays with the process.
 constexpr std::uint64_t kDefaultBudget = std::uint64_t{2} << 20;
-
-// One item of the traversal as the chain takes it: a traversal error (already its item), or a file. With
-// read-ahead a file that is not dead-listed comes with its preparation, which holds the file until its turn.
-struct Upcoming {
-    std::optional<ScanItem> error_item;
-    std::unique_ptr<FileContext> file;
-    std::shared_ptr<PrepareJob> job;
-    bool dead = false;
-    // The file's path (its bytes), which nothing changes once the file is made.
-    const std::string* path = nullptr;
-};
 
 // The one line a scan ends with when the chain can't take its next item even after waiting for memory.
 constexpr const char* kTakingTheNextFile = "Out of memory while taking the next file";
@@ -138,23 +125,17 @@ public:
           watchdog_(std::move(watchdog)),
           dead_letters_(std::move(dead_letters)),
           metrics_(std::move(metrics)),
-          memory_([this] { let_go(); }),
-          window_capacity_(read_ahead.files),
-          window_(read_ahead.files) {
+          memory_([this] { let_go(); }) {
         spare_.reserve(kSpareContexts);  // a finished file's context is kept without memory to find
-        if (window_capacity_ == 0) {
+        if (read_ahead.files == 0) {
             if (walk_watch) walk_watch->bind(walk_watcher(watchdog_, dead_letters_, kWatchdogKey));
             walk_watch_ = std::move(walk_watch);
             return;
         }
-        workers_ = std::make_unique<ReadAheadWorkers>(read_ahead.workers, extractors_, read_ahead.bytes);
-        // Taken from the walk and handed to the workers without memory to find.
-        walked_.reserve(window_capacity_);
-        jobs_.reserve(window_capacity_);
-        // The walk runs ahead on a thread of its own, by up to twice as much as the window holds.
-        walk_ = std::make_unique<WalkAhead>(std::move(entries_), 2 * window_capacity_, std::move(walk_watch),
-                                            walk_watcher(watchdog_, dead_letters_, kWalkKey),
-                                            watchdog_->check_interval());
+        window_ = std::make_unique<ReadAheadWindow>(
+            read_ahead, extractors_, std::move(entries_), std::move(walk_watch),
+            walk_watcher(watchdog_, dead_letters_, kWalkKey), watchdog_->check_interval(), reader_factory_,
+            [this](dal_traits::EntryItem& item) { return upcoming(item, false); }, memory_);
     }
 
     ~ScanChain() override {
@@ -196,7 +177,7 @@ public:
             // Taking the next item is all or nothing: when memory runs out for it, it is taken again once the scan
             // has let go of what it can, and only a second failure, with nothing held, ends the scan.
             std::optional<Upcoming> up = model_types::memory_relief::second_try_or(
-                kTakingTheNextFile, [&] { return window_capacity_ > 0 ? next_read_ahead() : pull(); });
+                kTakingTheNextFile, [&] { return window_ ? next_read_ahead() : pull(); });
             if (!up) {
                 end();
                 return std::nullopt;
@@ -213,8 +194,8 @@ public:
                 return lost(std::move(up->file));
             }
             if (up->job) {
-                file_ = up->job->take(extractors_, workers_->budget());
-                workers_->hold_for_turn(*file_);
+                file_ = up->job->take(extractors_, window_->workers().budget());
+                window_->workers().hold_for_turn(*file_);
             } else {
                 file_ = std::move(up->file);
             }
@@ -269,11 +250,8 @@ private:
         release();
         recycle(std::move(file_));
         ended_ = true;
-        window_.clear();
-        walked_.clear();
-        workers_.reset();
+        window_.reset();
         entries_.reset();
-        walk_.reset();
         (void)watchdog_->melted_down();
     }
 
@@ -315,59 +293,12 @@ private:
         return up;
     }
 
-    // The front of the window, filled up first when it runs low with what the walk has found by then (waited for
-    // only when the window holds nothing to hand out): files not dead-listed get their reader at once and their
-    // preparation is handed to the workers.
+    // The front of the window, its room for its out-of-memory item made before it is taken out.
     std::optional<Upcoming> next_read_ahead() {
-        if (window_.size() <= window_capacity_ / 2) fill_window();
-        if (window_.empty()) return std::nullopt;
-        Upcoming& front = window_.front();
-        if (!front.error_item && !front.dead) memory_.make_room(*front.path);
-        return window_.pop();
-    }
-
-    // Takes what the walk has found into the window, item by item: an item memory runs out for stays with the
-    // items after it for the step's second try.
-    void fill_window() {
-        if (walked_next_ == walked_.size() && walk_) {
-            walked_.clear();
-            walked_next_ = 0;
-            // While the chain waits for the walk it holds nothing to let go of: a walk that runs out of memory meanwhile
-            // does not wait for it.
-            const bool wait = window_.empty();
-            memory_.set_idle(wait);
-            bool more;
-            try {
-                more = walk_->take(walked_, window_capacity_ - window_.size(), wait);
-            } catch (...) {
-                memory_.set_idle(false);
-                throw;
-            }
-            memory_.set_idle(false);
-            if (!more) walk_.reset();
-        }
-        for (; walked_next_ < walked_.size(); ++walked_next_) {
-            Upcoming up = upcoming(walked_[walked_next_], false);
-            if (up.file && !up.dead) {
-                try {
-                    up.file->reader = reader_factory_(up.file->entry);
-                    up.job = std::make_shared<PrepareJob>(std::move(up.file));
-                    jobs_.push_back(up.job);
-                } catch (const std::bad_alloc&) {
-                    // Not read ahead: the file is inspected at its turn (a job not handed to the workers is prepared
-                    // by the chain's thread then).
-                    if (!up.job) up.file->reader.reset();
-                }
-            }
-            window_.push(std::move(up));
-        }
-        if (jobs_.empty()) return;
-        try {
-            workers_->submit(jobs_);
-        } catch (const std::bad_alloc&) {
-            // The jobs not queued are prepared by the chain's thread at their turn.
-        }
-        jobs_.clear();
+        Upcoming* front = window_->front();
+        if (!front) return std::nullopt;
+        if (!front->error_item && !front->dead) memory_.make_room(*front->path);
+        return window_->pop();
     }
 
     std::unique_ptr<FileContext> fresh_context() {
@@ -381,7 +312,7 @@ private:
     // worker made for it goes back to that worker to be released.
     void recycle(std::unique_ptr<FileContext> f) {
         if (!f) return;
-        if (workers_) workers_->release_later(*f);
+        if (window_) window_->workers().release_later(*f);
         f->held.reset();
         if (spare_.size() >= kSpareContexts) return;
         f->entry = {};
@@ -450,17 +381,9 @@ private:
         return std::nullopt;
     }
 
-    // What the chain lets go of when a thread waits for memory: the preparations of the files read ahead (their
-    // readers, what they read and what was extracted of them), and what was kept for the workers to release; the
-    // workers take no new file until the chain is done with the file at hand (those inside one are waited for a
-    // moment).
+    // What the chain lets go of when a thread waits for memory: what it read ahead.
     void let_go() noexcept {
-        if (!workers_) return;
-        workers_->pause(kAloneWait);
-        paused_ = true;
-        window_.for_each([](Upcoming& up) {
-            if (up.job) up.job->shed();
-        });
+        if (window_) window_->let_go();
     }
 
     // Memory ran out for the file at hand. Unless it has been tried alone already: everything it holds is let go
@@ -481,9 +404,7 @@ private:
     }
 
     void resume_read_ahead() {
-        if (!paused_) return;
-        paused_ = false;
-        workers_->resume();
+        if (window_) window_->resume();
     }
 
     // The file's one item once memory ran out while it was inspected (made in the room kept for it); everything it
@@ -532,9 +453,6 @@ private:
     }
 
     static constexpr std::size_t kSpareContexts = 64;
-    // How long a thread that waits for memory has the chain wait for the workers to come out of the files they
-    // are inside.
-    static constexpr std::chrono::milliseconds kAloneWait{1000};
 
     dal_traits::EntryStream entries_;
     ReaderFactory reader_factory_;
@@ -551,17 +469,9 @@ private:
     bool registered_ = false;  // the watchdog entry names file_
     // Without read-ahead: the traversal's watch, bound to the chain's watcher while the chain lives.
     std::shared_ptr<dal_traits::WalkWatch> walk_watch_;
-    // Read-ahead: the items taken from the traversal before their turn, and the workers preparing them; the
-    // walk on its own thread (in place of `entries_`), the items last taken from it (those from `walked_next_` on
-    // not in the window yet) and the jobs being handed to the workers.
-    const std::size_t window_capacity_;
-    detail::FixedRing<Upcoming> window_;
-    std::unique_ptr<ReadAheadWorkers> workers_;
-    bool paused_ = false;  // the workers wait while the chain lets go of what it read ahead
-    std::unique_ptr<WalkAhead> walk_;
-    std::vector<dal_traits::EntryItem> walked_;
-    std::size_t walked_next_ = 0;
-    std::vector<std::shared_ptr<PrepareJob>> jobs_;
+    // Read-ahead: the items taken from the traversal before their turn, the walk on its own thread in place of
+    // `entries_`.
+    std::unique_ptr<ReadAheadWindow> window_;
 };
 
 class ChainWalkWatcher final : public detail::TimedWalkWatcher {
