@@ -2,10 +2,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace scanner_main::heap_ceiling {
@@ -21,7 +23,11 @@ constexpr std::int64_t kChunkHeader = sizeof(std::size_t);
 // count is behind the truth by less than a batch for each thread.
 constexpr std::int64_t kBatch = 64 << 10;
 
+// The ceiling in force: the smaller of the one set (lower_to, which only comes down) and the one followed.
 std::atomic<std::int64_t> ceiling_bytes{kNone};
+std::mutex setting;                // held by whoever changes the two below
+std::int64_t set_bytes = kNone;    // under `setting`
+std::int64_t followed_bytes = kNone;  // under `setting`
 std::atomic<std::int64_t> held_bytes{0};
 std::atomic<std::int64_t> peak_bytes{0};
 thread_local std::int64_t unshared = 0;
@@ -106,12 +112,27 @@ void* counted_realloc(void* p, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+std::int64_t bytes_of(std::uint64_t bytes) noexcept {
+    return bytes < static_cast<std::uint64_t>(kNone) ? static_cast<std::int64_t>(bytes) : kNone - 1;
+}
+
+// Puts the smaller of the ceiling set and the one followed in force (`setting` held).
+void put_in_force() noexcept { ceiling_bytes.store(std::min(set_bytes, followed_bytes), std::memory_order_relaxed); }
+
+}  // namespace
+
 void lower_to(std::uint64_t bytes) {
-    const std::int64_t wanted =
-        bytes < static_cast<std::uint64_t>(kNone) ? static_cast<std::int64_t>(bytes) : kNone - 1;
-    std::int64_t now = ceiling_bytes.load(std::memory_order_relaxed);
-    while (wanted < now && !ceiling_bytes.compare_exchange_weak(now, wanted, std::memory_order_relaxed)) {
-    }
+    std::lock_guard lock(setting);
+    set_bytes = std::min(set_bytes, bytes_of(bytes));
+    put_in_force();
+}
+
+void follow(std::uint64_t bytes) noexcept {
+    std::lock_guard lock(setting);
+    followed_bytes = bytes_of(bytes);
+    put_in_force();
 }
 
 std::optional<std::uint64_t> ceiling() {

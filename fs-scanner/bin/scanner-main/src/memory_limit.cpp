@@ -1,11 +1,14 @@
 #include "scanner_main/memory_limit.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,12 +51,80 @@ std::string unescape(std::string_view field) {
     return out;
 }
 
+// A small file's text. Memory that runs out while it is read is std::bad_alloc, not a file that can't be read: a
+// limit left unread for it would leave the scan without its ceiling.
 std::optional<std::string> read_small_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string text;
+    for (;;) {
+        const std::size_t have = text.size();
+        text.resize(have + 4096);
+        const ssize_t n = ::read(fd, text.data() + have, 4096);
+        if (n < 0 && errno == EINTR) {
+            text.resize(have);
+            continue;
+        }
+        if (n < 0) return std::nullopt;
+        text.resize(have + static_cast<std::size_t>(n));
+        if (n == 0) return text;
+    }
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// Calls `take(line)` for each line of the file at `path`, read in pieces into a buffer on the stack, so that it
+// allocates nothing; false when the file can't be opened or read, or holds a line longer than the buffer.
+template <class Take>
+bool for_each_line(const char* path, Take&& take) noexcept {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    std::size_t kept = 0;
+    bool read = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer + kept, sizeof buffer - kept);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            read = false;
+            break;
+        }
+        const std::string_view text(buffer, kept + static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
+            take(text.substr(start, end - start));
+        if (n == 0) {
+            if (start < text.size()) take(text.substr(start));
+            break;
+        }
+        kept = text.size() - start;
+        if (kept == sizeof buffer) {
+            read = false;
+            break;
+        }
+        std::memmove(buffer, buffer + start, kept);
+    }
+    ::close(fd);
+    return read;
+}
+
+// The value of each "key value" line of a cgroup's memory.stat that `take(key, value)` is given.
+template <class Take>
+bool for_each_stat(const char* path, Take&& take) noexcept {
+    return for_each_line(path, [&take](std::string_view line) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) return;
+        if (const auto value = number(line.substr(space + 1))) take(line.substr(0, space), *value);
+    });
 }
 
 // The limit a cgroup file holds: a number of bytes, or "max".
@@ -62,15 +133,46 @@ std::optional<std::uint64_t> limit_in_file(const std::string& path) {
     if (!text) return std::nullopt;
     std::string_view value = *text;
     while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    std::uint64_t bytes = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
-    if (error != std::errc() || end != value.data() + value.size() || value.empty() || bytes >= kNoLimitFrom)
-        return std::nullopt;
+    const auto bytes = number(value);
+    if (!bytes || *bytes >= kNoLimitFrom) return std::nullopt;
     return bytes;
 }
 
 void take_smallest(std::optional<std::uint64_t>& smallest, std::optional<std::uint64_t> limit) {
     if (limit && (!smallest || *limit < *smallest)) smallest = limit;
+}
+
+// Adds `bytes` as a limit charged in the cgroup whose memory.stat is `stat_file`; of two limits on one cgroup the
+// smaller holds.
+void add_limit(std::vector<CgroupLimit>& limits, std::optional<std::uint64_t> bytes, std::string stat_file, bool v2) {
+    if (!bytes) return;
+    for (CgroupLimit& limit : limits) {
+        if (limit.stat_file != stat_file) continue;
+        limit.bytes = std::min(limit.bytes, *bytes);
+        return;
+    }
+    limits.push_back({*bytes, std::move(stat_file), v2});
+}
+
+// What the cgroup holds that the kernel can't reclaim (cgroup v1's counts are those of its whole subtree, the
+// "total_" ones; cgroup v2's are that already): anonymous memory, shared memory (tmpfs, which has nowhere else to
+// go but swap) and pages locked in memory; under v2 besides the kernel's own memory that it can't reclaim (stacks,
+// page tables, unreclaimable slab, socket buffers). cgroup v1 doesn't tell the kernel's apart. The page cache is
+// left out: the kernel takes it back before it would run out.
+std::optional<std::uint64_t> unreclaimable_in(const char* stat_file, bool v2) noexcept {
+    static constexpr std::string_view kV1[] = {"total_rss", "total_shmem", "total_unevictable"};
+    static constexpr std::string_view kV2[] = {"anon",      "shmem",           "unevictable", "kernel_stack",
+                                               "pagetables", "slab_unreclaimable", "sock",        "percpu"};
+    std::uint64_t sum = 0;
+    const auto take = [&sum](std::span<const std::string_view> keys, std::string_view key, std::uint64_t value) {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) sum += value;
+    };
+    const bool read = for_each_stat(stat_file, [&](std::string_view key, std::uint64_t value) {
+        if (v2) take(kV2, key, value);
+        else take(kV1, key, value);
+    });
+    if (!read) return std::nullopt;
+    return sum;
 }
 
 struct CgroupMount {
@@ -144,20 +246,40 @@ std::vector<OwnCgroup> own_memory_cgroups(std::string_view proc_self_cgroup, std
     return own;
 }
 
-std::optional<std::uint64_t> cgroup_memory_limit(std::string_view proc_self_cgroup,
-                                                 std::string_view proc_self_mountinfo) {
-    std::optional<std::uint64_t> smallest;
+std::vector<CgroupLimit> cgroup_memory_limits(std::string_view proc_self_cgroup, std::string_view proc_self_mountinfo) {
+    std::vector<CgroupLimit> limits;
     for (const OwnCgroup& cgroup : own_memory_cgroups(proc_self_cgroup, proc_self_mountinfo)) {
         for (std::size_t depth = cgroup.below.size() + 1; depth-- > 0;) {
             const std::string dir = cgroup.dir(depth);
+            const std::string stat_file = dir + "/memory.stat";
             if (cgroup.v2) {
-                take_smallest(smallest, limit_in_file(dir + "/memory.max"));
-                take_smallest(smallest, limit_in_file(dir + "/memory.high"));
+                add_limit(limits, limit_in_file(dir + "/memory.max"), stat_file, true);
+                add_limit(limits, limit_in_file(dir + "/memory.high"), stat_file, true);
             } else {
-                take_smallest(smallest, limit_in_file(dir + "/memory.limit_in_bytes"));
+                add_limit(limits, limit_in_file(dir + "/memory.limit_in_bytes"), stat_file, false);
             }
         }
+        if (cgroup.v2) continue;
+        // cgroup v1 says in the process's own cgroup's memory.stat the smallest limit of the cgroup and its
+        // ancestors, the kernel's own reckoning, which holds those the mount doesn't show as well (a container's
+        // view begins at its own cgroup). Memory and swap together are limited no lower than memory alone, but
+        // where that limit is the smaller, it holds.
+        const std::string stat_file = cgroup.dir() + "/memory.stat";
+        std::optional<std::uint64_t> hierarchical;
+        (void)for_each_stat(stat_file.c_str(), [&hierarchical](std::string_view key, std::uint64_t value) {
+            if ((key == "hierarchical_memory_limit" || key == "hierarchical_memsw_limit") && value < kNoLimitFrom)
+                take_smallest(hierarchical, value);
+        });
+        add_limit(limits, hierarchical, stat_file, false);
     }
+    return limits;
+}
+
+std::optional<std::uint64_t> cgroup_memory_limit(std::string_view proc_self_cgroup,
+                                                 std::string_view proc_self_mountinfo) {
+    std::optional<std::uint64_t> smallest;
+    for (const CgroupLimit& limit : cgroup_memory_limits(proc_self_cgroup, proc_self_mountinfo))
+        take_smallest(smallest, limit.bytes);
     return smallest;
 }
 
@@ -165,33 +287,82 @@ MemoryLimits find_memory_limits() {
     MemoryLimits limits;
     const auto cgroup = read_small_file("/proc/self/cgroup");
     const auto mountinfo = read_small_file("/proc/self/mountinfo");
-    if (cgroup && mountinfo) limits.cgroup = cgroup_memory_limit(*cgroup, *mountinfo);
+    if (cgroup && mountinfo) limits.cgroups = cgroup_memory_limits(*cgroup, *mountinfo);
+    for (const CgroupLimit& limit : limits.cgroups) take_smallest(limits.cgroup, limit.bytes);
     limits.address_space = soft_limit(RLIMIT_AS);
     limits.data = soft_limit(RLIMIT_DATA);
     return limits;
 }
 
-std::optional<std::uint64_t> heap_ceiling_under(const MemoryLimits& limits, const ProcessShape& shape) {
-    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
-    const std::uint64_t stacks = shape.threads * shape.thread_stack_bytes;
+std::optional<std::uint64_t> own_unreclaimable_memory(const char* proc_self_statm) noexcept {
+    // Its resident pages less those shared with files: its anonymous memory.
+    std::uint64_t fields[3] = {};
+    std::size_t count = 0;
+    const bool read = for_each_line(proc_self_statm, [&](std::string_view line) {
+        while (count < 3 && !line.empty()) {
+            const std::size_t space = line.find(' ');
+            const auto value = number(line.substr(0, space));
+            if (!value) return;
+            fields[count++] = *value;
+            line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+        }
+    });
+    if (!read || count < 3) return std::nullopt;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return fields[1] > fields[2] ? (fields[1] - fields[2]) * page : 0;
+}
+
+std::optional<std::uint64_t> ceiling_beside_others(const std::vector<CgroupLimit>& limits,
+                                                   const char* proc_self_statm) noexcept {
     std::optional<std::uint64_t> smallest;
-    auto under = [&smallest](std::optional<std::uint64_t> limit, std::uint64_t room) {
-        if (!limit) return;
-        // Besides the room for what is not heap, an eighth: malloc's rounding of each block, and the memory it
-        // keeps of the blocks freed (spread over its arenas, in holes between blocks still held).
-        const std::uint64_t margin = room + *limit / 8;
-        take_smallest(smallest, std::max(*limit / 4, *limit > margin ? *limit - margin : 0));
-    };
+    for (const CgroupLimit& limit : limits) {
+        // The process's own memory read before and after its cgroup's, the smaller of the two taken: what it
+        // let go of meanwhile is counted as the others', never what it took as theirs.
+        const auto before = own_unreclaimable_memory(proc_self_statm);
+        const auto cgroup = unreclaimable_in(limit.stat_file.c_str(), limit.v2);
+        const auto after = own_unreclaimable_memory(proc_self_statm);
+        if (!before || !cgroup || !after) return std::nullopt;
+        const std::uint64_t own = std::min(*before, *after);
+        const std::uint64_t others = *cgroup > own ? *cgroup - own : 0;
+        const std::uint64_t alone = cgroup_heap_ceiling(limit.bytes);
+        take_smallest(smallest, alone > others ? alone - others : 0);
+    }
+    return smallest;
+}
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+// The ceiling under one limit with `room` for what is not heap: besides that room, an eighth (malloc's rounding of
+// each block, and the memory it keeps of the blocks freed, spread over its arenas, in holes between blocks still
+// held); at least a quarter of the limit.
+std::uint64_t ceiling_under(std::uint64_t limit, std::uint64_t room) {
+    const std::uint64_t margin = room + limit / 8;
+    return std::max(limit / 4, limit > margin ? limit - margin : 0);
+}
+
+}  // namespace
+
+std::uint64_t cgroup_heap_ceiling(std::uint64_t limit) noexcept {
     // The kernel charges a cgroup with the pages the process touches: the binary's and the libraries' (some
     // 14 MiB of a scan), the stacks' and page tables' and what is allocated past operator new and OpenSSL (the
     // directories' buffers, ICU's and libcurl's memory); the page cache of the files read is charged too, but the
     // kernel takes it back before it runs out.
-    under(limits.cgroup, 24 * MiB);
+    return ceiling_under(limit, 24 * MiB);
+}
+
+std::optional<std::uint64_t> heap_ceiling_under(const MemoryLimits& limits, const ProcessShape& shape) {
+    const std::uint64_t stacks = shape.threads * shape.thread_stack_bytes;
+    std::optional<std::uint64_t> smallest;
+    if (limits.cgroup) take_smallest(smallest, cgroup_heap_ceiling(*limits.cgroup));
     // Every mapping counts, touched or not: the binary and the libraries (some 58 MiB), the thread stacks whole,
     // and each malloc arena besides the first reserves 64 MiB.
-    under(limits.address_space, 64 * MiB + stacks + (shape.malloc_arenas - 1) * 64 * MiB);
+    if (limits.address_space)
+        take_smallest(smallest, ceiling_under(*limits.address_space,
+                                              64 * MiB + stacks + (shape.malloc_arenas - 1) * 64 * MiB));
     // Writable private mappings count: the libraries' data and the thread stacks whole.
-    under(limits.data, 16 * MiB + stacks);
+    if (limits.data) take_smallest(smallest, ceiling_under(*limits.data, 16 * MiB + stacks));
     return smallest;
 }
 

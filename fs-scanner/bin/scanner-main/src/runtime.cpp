@@ -1,9 +1,9 @@
 #include "scanner_main/runtime.hpp"
 
-#include <sched.h>
-
 #include <cerrno>
 #include <system_error>
+
+#include "model_types/process_limits.hpp"
 
 namespace scanner_main {
 namespace {
@@ -15,16 +15,7 @@ Runtime::CurrentGuard::~CurrentGuard() { t_current = previous; }
 
 Runtime* Runtime::current() { return t_current; }
 
-std::size_t Runtime::available_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<std::size_t>(n);
-    }
-    unsigned hc = std::thread::hardware_concurrency();
-    return hc > 0 ? hc : 1;
-}
+std::size_t Runtime::available_cpus() { return model_types::process_limits::usable_cpus(); }
 
 std::expected<std::unique_ptr<Runtime>, int> Runtime::build(std::size_t workers) {
     if (workers == 0) workers = available_cpus();

@@ -1,13 +1,18 @@
 // A scan under a memory limit: a large PEM file whose contents cannot be held, and a small certificate after it.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -38,25 +43,28 @@ bool write_control(const fs::path& file, const std::string& text) {
     return ::close(fd) == 0 && written;
 }
 
-// A memory cgroup of its own below the test's, with a memory limit (cgroup v1's memory controller, or the
-// unified hierarchy where the test's cgroup gives its children the memory controller), removed when the object
-// goes away. None (an empty dir()) where the test can't make one: not root, no such controller, a read-only
-// hierarchy.
+// A memory cgroup of its own below the test's (or below `parent`), with a memory limit (cgroup v1's memory
+// controller, or the unified hierarchy where the test's cgroup gives its children the memory controller), or
+// none when `bytes` is 0; removed when the object goes away. None (an empty dir()) where the test can't make one:
+// not root, no such controller, a read-only hierarchy.
 class LimitedCgroup {
 public:
-    explicit LimitedCgroup(std::uint64_t bytes) {
-        if (::geteuid() != 0) return;
+    explicit LimitedCgroup(std::uint64_t bytes, const LimitedCgroup* parent = nullptr) {
+        if (::geteuid() != 0 || (parent != nullptr && parent->dir().empty())) return;
         const std::string name = "scanner-e2e-" + std::to_string(::getpid());
         for (const auto& own : scanner_main::own_memory_cgroups(e2e::read_file("/proc/self/cgroup"),
                                                                 e2e::read_file("/proc/self/mountinfo"))) {
-            const fs::path dir = fs::path(own.dir()) / name;
+            if (parent != nullptr && own.v2 != parent->v2_) continue;
+            const fs::path dir = (parent != nullptr ? parent->dir() : fs::path(own.dir())) / name;
             if (::mkdir(dir.c_str(), 0755) != 0) continue;
             const std::string limit = std::to_string(bytes);
-            if (write_control(dir / (own.v2 ? "memory.max" : "memory.limit_in_bytes"), limit)) {
+            if (bytes == 0 || write_control(dir / (own.v2 ? "memory.max" : "memory.limit_in_bytes"), limit)) {
                 // No swap to go to instead of the limit, where swap is accounted.
-                if (own.v2) (void)write_control(dir / "memory.swap.max", "0");
-                else (void)write_control(dir / "memory.memsw.limit_in_bytes", limit);
+                if (bytes != 0 && own.v2) (void)write_control(dir / "memory.swap.max", "0");
+                else if (bytes != 0) (void)write_control(dir / "memory.memsw.limit_in_bytes", limit);
                 dir_ = dir;
+                v2_ = own.v2;
+                mount_point_ = own.mount_point;
                 return;
             }
             ::rmdir(dir.c_str());
@@ -69,6 +77,9 @@ public:
     LimitedCgroup& operator=(const LimitedCgroup&) = delete;
 
     const fs::path& dir() const { return dir_; }
+    bool v2() const { return v2_; }
+    // Where its hierarchy is mounted.
+    const fs::path& mount_point() const { return mount_point_; }
     // A command that runs the command after it inside the cgroup.
     std::vector<std::string> wrapper() const {
         return {"sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", (dir_ / "cgroup.procs").string()};
@@ -76,24 +87,92 @@ public:
 
 private:
     fs::path dir_;
+    bool v2_ = false;
+    fs::path mount_point_;
 };
 
-// A tree of a 64 MiB bundle of one certificate and that certificate alone in sub/small.pem, and a configuration
-// that scans it to standard output.
+// A process of a cgroup beside the scan, holding `bytes` of memory it has written to (anonymous memory, which the
+// kernel can't reclaim without swap) until the object goes away.
+class Neighbour {
+public:
+    Neighbour(const fs::path& cgroup, std::uint64_t bytes) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        const std::string procs = (cgroup / "cgroup.procs").string();
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls here: the test's other threads may hold malloc's locks.
+            ::close(ready[0]);
+            const int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(1);  // 0: the writing process
+            ::close(fd);
+            void* held = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (held == MAP_FAILED) ::_exit(1);
+            std::memset(held, 1, bytes);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ready_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Neighbour() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Neighbour(const Neighbour&) = delete;
+    Neighbour& operator=(const Neighbour&) = delete;
+
+    // Whether it holds its memory in the cgroup.
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// A tree of a 64 MiB bundle of one certificate and that certificate alone in sub/small.pem (and in as many more
+// small files as asked, beside the bundle and beside sub/small.pem in turn), and a configuration that scans it to
+// standard output.
 struct BundleTree {
     e2e::TempDir t;
     fs::path tree = t / "tree";
-    BundleTree() {
+    std::vector<fs::path> small_files{tree / "sub" / "small.pem"};
+    explicit BundleTree(std::size_t more_small_files = 0) {
         fs::create_directories(tree / "sub");
         const std::string cert = e2e::read_file(fs::path(FIXTURES_DIR) / "tree-cert.pem");
         std::string big;
         while (big.size() < (std::size_t{64} << 20)) big += cert;
         e2e::write_file(tree / "big.pem", big);
-        e2e::write_file(tree / "sub" / "small.pem", cert);
+        for (std::size_t i = 1; i <= more_small_files; ++i)
+            small_files.push_back((i % 2 == 0 ? tree / "sub" : tree) / ("small-" + std::to_string(i) + ".pem"));
+        for (const fs::path& small : small_files) e2e::write_file(small, cert);
         e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
                                           "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
     }
 };
+
+// A scan of a BundleTree that completed under a memory limit: every small file gave its one record, the bundle its
+// record or its one error item, counted, and nothing else came out.
+void expect_each_small_file_and_the_bundle(const e2e::RunResult& r, const BundleTree& b) {
+    ASSERT_TRUE(r.exited && r.status == 0) << e2e::describe(r);
+    const auto records = e2e::ok_lines(r.out);
+    const auto records_of = [&records](const fs::path& file) {
+        const std::string path = "file_path: \"" + file.string() + "\"";
+        return std::count_if(records.begin(), records.end(),
+                             [&path](const std::string& record) { return record.find(path) != std::string::npos; });
+    };
+    for (const fs::path& small : b.small_files) EXPECT_EQ(records_of(small), 1) << small << "\n" << r.out;
+    const auto big_records = records_of(b.tree / "big.pem");
+    const bool big_error = has_line(r.out, out_of_memory_item(b.tree / "big.pem"));
+    EXPECT_TRUE(big_records == 1 ? !big_error : big_error && has_line(r.out, "  extraction_errors_count: 1"))
+        << r.out;
+    EXPECT_EQ(records.size(), b.small_files.size() + static_cast<std::size_t>(big_records)) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  ... scanning completed!")) << r.out;
+}
 
 }  // namespace
 
@@ -141,22 +220,53 @@ TEST(ProgramCgroupMemoryLimit, TheBundleIsItsRecordOrItsErrorItemAndTheSmallFile
     LimitedCgroup cgroup(std::uint64_t{96} << 20);
     if (cgroup.dir().empty()) GTEST_SKIP() << "no memory cgroup can be made here";
 
-    auto r = e2e::run_scanner({"-c", (b.t / "c.yaml").string()}, e2e::in(b.t.path(), cgroup.wrapper()));
-    ASSERT_TRUE(r.exited && r.status == 0) << e2e::describe(r);
-    const auto records = e2e::ok_lines(r.out);
-    const std::string small = "file_path: \"" + (b.tree / "sub" / "small.pem").string() + "\"";
-    const std::string big = "file_path: \"" + (b.tree / "big.pem").string() + "\"";
-    std::size_t small_records = 0, big_records = 0;
-    for (const auto& record : records) {
-        small_records += record.find(small) != std::string::npos;
-        big_records += record.find(big) != std::string::npos;
+    expect_each_small_file_and_the_bundle(
+        e2e::run_scanner({"-c", (b.t / "c.yaml").string()}, e2e::in(b.t.path(), cgroup.wrapper())), b);
+}
+
+// A container sees its own cgroup as the whole hierarchy, and a limit set above it (on the pod, the unit, the
+// machine's slice) is on no file it can read: here a parent with a 96 MiB limit, a child without one, and the
+// scan in the child, in a mount namespace of its own where the child is bind-mounted over the memory controller's
+// mount point. The kernel's own reckoning of the limit holds: the scan completes with both walkers.
+TEST(ProgramCgroupMemoryLimit, ALimitAboveTheCgroupsTheScanSeesHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a cgroup limit made for the program";
+#endif
+    BundleTree b;
+    LimitedCgroup parent(std::uint64_t{96} << 20);
+    LimitedCgroup child(0, &parent);
+    if (child.dir().empty() || child.v2()) GTEST_SKIP() << "no cgroup v1 memory cgroups can be made here";
+    // The child in place of the whole hierarchy, as a container's mounts show it.
+    e2e::write_file(b.t / "in-child.sh",
+                    "echo $$ > \"$1/cgroup.procs\" || exit 90\n"
+                    "exec unshare -m --propagation private sh -c "
+                    "'mount --bind \"$1\" \"$2\" || exit 91; shift 2; exec \"$@\"' sh \"$@\"\n");
+    const std::vector<std::string> in_child = {"sh", (b.t / "in-child.sh").string(), child.dir().string(),
+                                               child.mount_point().string()};
+    for (const char* walker : {"asyncStatelessFilesystemTraversal", "syncStatelessFilesystemTraversal"}) {
+        SCOPED_TRACE(walker);
+        expect_each_small_file_and_the_bundle(
+            e2e::run_scanner({"-c", (b.t / "c.yaml").string(), "--dal-impl", walker}, e2e::in(b.t.path(), in_child)),
+            b);
     }
-    EXPECT_EQ(small_records, 1u) << r.out;
-    const bool big_error = has_line(r.out, out_of_memory_item(b.tree / "big.pem"));
-    EXPECT_TRUE(big_records == 1 ? !big_error : big_error && has_line(r.out, "  extraction_errors_count: 1"))
-        << r.out;
-    EXPECT_EQ(records.size(), small_records + big_records) << r.out;
-    EXPECT_TRUE(has_line(r.out, "  ... scanning completed!")) << r.out;
+}
+
+// Another process of the scan's cgroup (a wrapper, a supervisor, an agent in the same container) holds 40 % of
+// its limit: that memory is theirs, and the scan keeps below what it leaves.
+TEST(ProgramCgroupMemoryLimit, MemoryAnotherProcessOfTheCgroupHoldsIsLeftToIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a cgroup limit made for the program";
+#endif
+    BundleTree b(4);
+    for (const std::uint64_t limit : {std::uint64_t{128} << 20, std::uint64_t{160} << 20}) {
+        SCOPED_TRACE(limit);
+        LimitedCgroup cgroup(limit);
+        if (cgroup.dir().empty()) GTEST_SKIP() << "no memory cgroup can be made here";
+        Neighbour neighbour(cgroup.dir(), limit * 4 / 10);
+        ASSERT_TRUE(neighbour.ready());
+        expect_each_small_file_and_the_bundle(
+            e2e::run_scanner({"-c", (b.t / "c.yaml").string()}, e2e::in(b.t.path(), cgroup.wrapper())), b);
+    }
 }
 
 // Under a small address-space limit the bundle doesn't fit, but the same certificate alone after it gives its

@@ -2,19 +2,24 @@
 // operator new and the OpenSSL functions may hold, and the program's main body in a child under a ceiling set
 // before it starts: a large PEM file whose copies don't fit, and a small certificate after it.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main_in_child.hpp"
+#include "model_types/memory_relief.hpp"
 #include "scanner_main/heap_ceiling.hpp"
+#include "scanner_main/process_memory.hpp"
 #include "scanner_main/scanner_main.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -77,6 +82,67 @@ TEST(HeapCeiling, AnAllocationPastItFailsUntilMemoryIsGivenBack) {
                   kept = fifteen;
                   delete[] fifteen;
                   return ceiling::held() < static_cast<std::int64_t>(MiB) ? 0 : 11;
+              }),
+              0);
+}
+
+// The ceiling that what others hold leaves follows them down and up again, never above the ceiling set.
+TEST(HeapCeiling, TheCeilingFollowedGoesDownAndUpUnderTheOneSet) {
+    EXPECT_EQ(in_child([] {
+                  namespace ceiling = scanner_main::heap_ceiling;
+                  ceiling::lower_to(64 * MiB);
+                  ceiling::follow(16 * MiB);
+                  if (ceiling::ceiling() != 16 * MiB) return 1;
+                  char* ten = new char[10 * MiB];
+                  kept = ten;
+                  try {
+                      kept = new char[10 * MiB];
+                      return 2;
+                  } catch (const std::bad_alloc&) {
+                  }
+                  ceiling::follow(32 * MiB);
+                  if (ceiling::ceiling() != 32 * MiB) return 3;
+                  char* more = new char[10 * MiB];
+                  ceiling::follow(1024 * MiB);
+                  if (ceiling::ceiling() != 64 * MiB) return 4;
+                  ceiling::lower_to(48 * MiB);
+                  if (ceiling::ceiling() != 48 * MiB) return 5;
+                  ceiling::follow(8 * MiB);
+                  if (ceiling::ceiling() != 8 * MiB) return 6;
+                  delete[] more;
+                  delete[] ten;
+                  return 0;
+              }),
+              0);
+}
+
+// Memory that runs out while the limits are found, at the first try and at the second: the program can't go on
+// without its limits, and the line it ends with says where memory ran out. In a child whose address space is used
+// up (AddressSanitizer reserves too much of it to start with: its build skips this).
+TEST(ProcessMemory, MemoryThatRunsOutWhileTheLimitsAreFoundIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not go with AddressSanitizer";
+#endif
+    EXPECT_EQ(in_child([] {
+                  std::uint64_t pages = 0;
+                  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                      if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+                      std::fclose(statm);
+                  }
+                  if (pages == 0) return 1;
+                  const rlimit used_up{pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)), RLIM_INFINITY};
+                  if (::setrlimit(RLIMIT_AS, &used_up) != 0) return 2;
+                  // What malloc still has at hand is taken too.
+                  for (std::size_t size : {std::size_t{1} << 16, std::size_t{1} << 10, std::size_t{16}})
+                      for (void* p = std::malloc(size); p != nullptr; p = std::malloc(size)) kept = p;
+                  try {
+                      scanner_main::set_up_process_memory();
+                      return 3;
+                  } catch (const model_types::memory_relief::OutOfMemoryAt& e) {
+                      return std::string_view(e.what()) == "Out of memory while finding the memory limits" ? 0 : 4;
+                  } catch (const std::bad_alloc&) {
+                      return 5;
+                  }
               }),
               0);
 }

@@ -66,6 +66,21 @@ const std::vector<LimitCase> kCases = {
      "9:name=systemd:/\n5:devices:/\n4:memory:/process_api/fc23\n1:cpu,cpuacct:/process_api/fc23\n0::/\n",
      {kV1Cpu, kV1Memory, kUnified},
      100663296},
+    {"v1: the hierarchical limit of the process's own cgroup, below every limit file, holds (an ancestor's)",
+     {{"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+      {"memory/c/memory.limit_in_bytes", "300000000\n"},
+      {"memory/c/memory.stat",
+       "cache 4096\nrss 8192\nhierarchical_memory_limit 100663296\nhierarchical_memsw_limit 9223372036854771712\n"
+       "total_rss 8192\n"}},
+     "4:memory:/c\n",
+     {kV1Memory},
+     100663296},
+    {"v1: a container's view, its own cgroup at the mount point, still has the hierarchical limit",
+     {{"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+      {"memory/memory.stat", "hierarchical_memory_limit 9223372036854771712\nhierarchical_memsw_limit 150994944\n"}},
+     "4:memory:/pod/parent/child\n",
+     {"36 32 0:33 /pod/parent/child @/memory rw,relatime - cgroup cgroup rw,memory"},
+     150994944},
     {"v1 and v2 both: the smaller holds",
      {{"memory/x/memory.limit_in_bytes", "300000000\n"}, {"unified/y/memory.max", "250000000\n"}},
      "4:cpu,memory:/x\n0::/y\n",
@@ -124,6 +139,63 @@ TEST(MemoryLimit, IsTheSmallestCgroupLimitAlongTheProcesssOwnPath) {
     }
 }
 
+// The ceiling a cgroup's other processes leave: the ceiling under the limit less what the cgroup holds that the
+// kernel can't reclaim besides the process's own (page cache left out), read anew each time, so that it comes
+// down as they grow and goes up again as they shrink; the smallest over the limits; none when a file can't be
+// read; 0 when the others hold more than the ceiling.
+TEST(MemoryLimit, TheCeilingBesideOthersFollowsWhatTheyHold) {
+    using scanner_main::CgroupLimit;
+    test_support::TempDir t;
+    const std::uint64_t pages = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::string statm = (t / "statm").string();
+    // Its resident pages, of which so many are shared with files that the rest is `anon_bytes`.
+    const auto own = [&](std::uint64_t anon_bytes) {
+        t.write("statm", "90000 " + std::to_string(anon_bytes / pages + 1000) + " 1000 100 0 5000 0\n");
+    };
+    const std::uint64_t limit = 128 * MiB;
+    const std::uint64_t alone = scanner_main::cgroup_heap_ceiling(limit);
+    const std::vector<CgroupLimit> v1{{limit, (t / "v1.stat").string(), false}};
+    struct Case {
+        const char* name;
+        std::uint64_t own;
+        std::string stat;
+        std::optional<std::uint64_t> expected;
+    };
+    const auto v1_stat = [](std::uint64_t rss, std::uint64_t shmem, std::uint64_t cache) {
+        // The cgroup's own counts come first, as the kernel writes them; only its subtree's ("total_") count.
+        return "cache 1\nrss 1\nshmem 1\nunevictable 1\nhierarchical_memory_limit 134217728\ntotal_cache " +
+               std::to_string(cache) + "\ntotal_rss " + std::to_string(rss) + "\ntotal_shmem " + std::to_string(shmem) +
+               "\ntotal_unevictable 0\ntotal_active_file " + std::to_string(cache) + "\n";
+    };
+    const std::vector<Case> cases = {
+        {"alone: the cgroup holds the process's own", 10 * MiB, v1_stat(10 * MiB, 0, 40 * MiB), alone},
+        {"a neighbour of 50 MiB", 10 * MiB, v1_stat(60 * MiB, 0, 40 * MiB), alone - 50 * MiB},
+        {"it grows, and holds tmpfs files", 10 * MiB, v1_stat(70 * MiB, 5 * MiB, 0), alone - 65 * MiB},
+        {"it shrinks", 10 * MiB, v1_stat(20 * MiB, 0, 90 * MiB), alone - 10 * MiB},
+        {"the process's own counted as the cgroup's at most", 30 * MiB, v1_stat(20 * MiB, 0, 0), alone},
+        {"the others hold more than the ceiling", 10 * MiB, v1_stat(120 * MiB, 0, 0), 0},
+    };
+    for (const Case& c : cases) {
+        own(c.own);
+        t.write("v1.stat", c.stat);
+        EXPECT_EQ(scanner_main::ceiling_beside_others(v1, statm.c_str()), c.expected) << c.name;
+    }
+    own(10 * MiB);
+    t.write("v1.stat", v1_stat(60 * MiB, 0, 0));
+    EXPECT_EQ(scanner_main::ceiling_beside_others(v1, (t / "no-statm").string().c_str()), std::nullopt);
+    EXPECT_EQ(scanner_main::ceiling_beside_others({{limit, (t / "none.stat").string(), false}}, statm.c_str()),
+              std::nullopt);
+
+    // cgroup v2: its counts are its subtree's; the kernel's unreclaimable memory counts, its page cache and
+    // reclaimable slab don't.
+    t.write("v2.stat", "anon 31457280\nfile 104857600\nkernel_stack 1048576\npagetables 2097152\nsock 0\n"
+                       "shmem 1048576\nslab_reclaimable 52428800\nslab_unreclaimable 1048576\n");
+    const std::vector<CgroupLimit> both{{limit, (t / "v1.stat").string(), false},
+                                        {96 * MiB, (t / "v2.stat").string(), true}};
+    EXPECT_EQ(scanner_main::ceiling_beside_others(both, statm.c_str()),
+              std::min(alone - 50 * MiB, scanner_main::cgroup_heap_ceiling(96 * MiB) - 25 * MiB));
+}
+
 // The process's address-space and data limits are its soft limits (in a child: they can't be raised again).
 TEST(MemoryLimit, TheProcesssOwnLimitsAreItsSoftRlimits) {
     const pid_t pid = ::fork();
@@ -147,7 +219,7 @@ TEST(MemoryLimit, TheHeapCeilingIsBelowTheSmallestLimit) {
     EXPECT_EQ(heap_ceiling_under({}, shape), std::nullopt);
     for (std::uint64_t limit : {16 * MiB, 64 * MiB, 96 * MiB, 512 * MiB, 4096 * MiB, 64 * 1024 * MiB}) {
         for (const MemoryLimits& limits :
-             {MemoryLimits{limit, {}, {}}, MemoryLimits{{}, limit, {}}, MemoryLimits{{}, {}, limit}}) {
+             {MemoryLimits{limit, {}, {}, {}}, MemoryLimits{{}, limit, {}, {}}, MemoryLimits{{}, {}, limit, {}}}) {
             const auto ceiling = heap_ceiling_under(limits, shape);
             ASSERT_TRUE(ceiling.has_value()) << limit;
             EXPECT_LT(*ceiling, limit);
@@ -157,12 +229,12 @@ TEST(MemoryLimit, TheHeapCeilingIsBelowTheSmallestLimit) {
             }
         }
     }
-    EXPECT_EQ(heap_ceiling_under({96 * MiB, 8192 * MiB, 8192 * MiB}, shape),
-              heap_ceiling_under({96 * MiB, {}, {}}, shape));
-    EXPECT_EQ(heap_ceiling_under({512 * MiB, 8192 * MiB, 96 * MiB}, shape),
-              heap_ceiling_under({{}, {}, 96 * MiB}, shape));
-    EXPECT_LT(heap_ceiling_under({{}, 512 * MiB, {}}, {200, 512 << 10, 2}),
-              heap_ceiling_under({{}, 512 * MiB, {}}, shape));
+    EXPECT_EQ(heap_ceiling_under({96 * MiB, 8192 * MiB, 8192 * MiB, {}}, shape),
+              heap_ceiling_under({96 * MiB, {}, {}, {}}, shape));
+    EXPECT_EQ(heap_ceiling_under({512 * MiB, 8192 * MiB, 96 * MiB, {}}, shape),
+              heap_ceiling_under({{}, {}, 96 * MiB, {}}, shape));
+    EXPECT_LT(heap_ceiling_under({{}, 512 * MiB, {}, {}}, {200, 512 << 10, 2}),
+              heap_ceiling_under({{}, 512 * MiB, {}, {}}, shape));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "chain_memory.hpp"
 #include "file_context.hpp"
 #include "model_types/memory_relief.hpp"
+#include "model_types/process_limits.hpp"
 #include "model_types/text.hpp"
 #include "read_ahead.hpp"
 #include "read_ahead_window.hpp"
@@ -513,11 +514,12 @@ std::shared_ptr<detail::TimedWalkWatcher> walk_watcher(std::shared_ptr<watchdog:
 }  // namespace
 
 ReadAheadOptions default_read_ahead() {
-    // One CPU for the scan's own thread and one for the listing threads; the rest, up to five, read ahead.
+    // Of the CPUs the scan may run on (its affinity mask, not the machine's): one for the scan's own thread and
+    // one for the listing threads; the rest, up to five, read ahead.
     // Every file of the window may hold its directory open, and itself when an extractor matched it: two
     // descriptors a file, within the process's descriptor budget; the entries the walk has found ahead of the
     // window, twice as many at most, may hold their directories too, as much again.
-    const unsigned cpus = std::thread::hardware_concurrency();
+    const std::size_t cpus = model_types::process_limits::usable_cpus();
     const std::size_t files = std::min<std::size_t>(128, dal_traits::descriptor_budget() / 2);
     if (cpus <= 2 || files < 8) return {};
     return ReadAheadOptions{files, std::min<std::size_t>(5, cpus - 2), kDefaultBudget};

@@ -4,6 +4,8 @@
 // worker stuck inside a file or waiting for room in the budget.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "dal_traits/walk_watch.hpp"
 #include "fakes.hpp"
@@ -482,4 +485,29 @@ TEST(ReadAheadChain, AHungWalkCallHoldsUpNeitherTheFilesBeforeItNorTheEnd) {
     walk->release[1] = true;
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(walk->resumed);
+}
+
+// The read-ahead counts the CPUs the scan may run on, not the machine's: a scan bound to one CPU (taskset -c 0,
+// a cpuset of one CPU) reads nothing ahead, one bound to three has one worker. In a child, whose affinity the test
+// may change.
+TEST(DefaultReadAhead, CountsTheCpusTheScanMayRunOn) {
+    struct Case {
+        std::vector<int> cpus;
+        std::size_t workers;
+    };
+    for (const Case& c : {Case{{0}, 0}, Case{{0, 1}, 0}, Case{{0, 1, 2}, 1}}) {
+        if (static_cast<unsigned>(c.cpus.back()) >= std::thread::hardware_concurrency()) continue;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : c.cpus) CPU_SET(cpu, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(2);
+            const ReadAheadOptions options = scan_pipeline::default_read_ahead();
+            ::_exit(options.workers == c.workers && (c.workers != 0 || options.files == 0) ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.cpus.size() << " CPUs: " << status;
+    }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dal_traits/no_atime_open.hpp"
+#include "model_types/process_limits.hpp"
 #include "scanner_core_posix_impls/permissions.hpp"
 
 namespace scanner_core_posix_impls {
@@ -228,6 +229,8 @@ std::expected<void, IoError> read_to_end(int fd, std::uint64_t expected, std::ve
     const std::size_t start = bytes.size();
     try {
         const bool sized = expected <= max_size;
+        // Under a memory limit, the room left is brought up to date first when the file doesn't fit in it.
+        model_types::process_limits::before_reading(expected);
         // Room for the file and a byte more, which tells a file that grew since it was opened.
         if (sized) bytes.reserve(start + static_cast<std::size_t>(expected) + 1);
         for (;;) {

@@ -20,9 +20,13 @@
 
 namespace scanner_main::heap_ceiling {
 
-// From now on an allocation that would bring held() above `bytes` fails. A ceiling only comes down: a higher
-// one than the ceiling in force changes nothing.
+// From now on an allocation that would bring held() above `bytes` fails. A ceiling set so only comes down: a
+// higher one than the ceiling set before changes nothing.
 void lower_to(std::uint64_t bytes);
+
+// The ceiling that what others hold beside the process leaves it: in force in place of the one followed before,
+// higher or lower, but never above the one set with lower_to. Allocates nothing.
+void follow(std::uint64_t bytes) noexcept;
 
 // The ceiling in force, if any.
 std::optional<std::uint64_t> ceiling();

@@ -5,6 +5,8 @@
 // A cgroup's limit is met by the kernel reclaiming, then killing the process; an address-space or data limit by
 // an allocation that fails. Either way the scan keeps its own allocations under the smallest limit less a
 // margin for what they don't count, so that a file past it is its one out-of-memory item and the scan goes on.
+// Under a cgroup's limit, what the cgroup's other processes hold that the kernel can't reclaim is theirs: the
+// ceiling is lower by as much, and follows them as they grow and shrink.
 
 #include <cstdint>
 #include <optional>
@@ -14,12 +16,23 @@
 
 namespace scanner_main {
 
+// A limit on one of the process's cgroups, and the memory.stat of the cgroup whose memory it limits.
+struct CgroupLimit {
+    std::uint64_t bytes = 0;
+    std::string stat_file;
+    bool v2 = false;
+};
+
 struct MemoryLimits {
-    // The smallest of cgroup v2's memory.max and memory.high and cgroup v1's memory.limit_in_bytes over the
-    // process's own cgroups and their ancestors, as far up as the mounts show them.
+    // The smallest of `cgroups`.
     std::optional<std::uint64_t> cgroup;
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS (its soft limit)
     std::optional<std::uint64_t> data;           // RLIMIT_DATA (its soft limit)
+    // cgroup v2's memory.max and memory.high and cgroup v1's memory.limit_in_bytes over the process's own
+    // cgroups and their ancestors, as far up as the mounts show them, and cgroup v1's hierarchical limits (of
+    // memory, and of memory and swap) that the process's own cgroup's memory.stat gives, which hold those of the
+    // ancestors the mounts don't show as well.
+    std::vector<CgroupLimit> cgroups;
 };
 
 // A cgroup of the process as a mount shows it.
@@ -38,9 +51,13 @@ struct OwnCgroup {
 // show is seen from the mount point only.
 std::vector<OwnCgroup> own_memory_cgroups(std::string_view proc_self_cgroup, std::string_view proc_self_mountinfo);
 
-// The cgroup limit of that process: its limit files read from each of its cgroups up to the mount point.
-// "max", and values of 2^62 bytes or more (cgroup v1's "none"), are no limit; so is a file that is missing or
-// unreadable.
+// The cgroup limits of that process: its limit files read from each of its cgroups up to the mount point, and
+// under cgroup v1 the hierarchical limits its own cgroup's memory.stat gives; the smaller of two limits on one
+// cgroup. "max", and values of 2^62 bytes or more (cgroup v1's "none"), are no limit; so is a file that is
+// missing or unreadable.
+std::vector<CgroupLimit> cgroup_memory_limits(std::string_view proc_self_cgroup, std::string_view proc_self_mountinfo);
+
+// The smallest of those.
 std::optional<std::uint64_t> cgroup_memory_limit(std::string_view proc_self_cgroup,
                                                  std::string_view proc_self_mountinfo);
 
@@ -57,5 +74,20 @@ struct ProcessShape {
 // The heap ceiling under `limits`: for each limit found, the limit less a margin for what the heap ceiling does
 // not count, at least a quarter of it; the smallest of these, none when no limit was found.
 std::optional<std::uint64_t> heap_ceiling_under(const MemoryLimits& limits, const ProcessShape& shape);
+
+// The heap ceiling under one cgroup limit, for a process alone in its cgroup.
+std::uint64_t cgroup_heap_ceiling(std::uint64_t limit) noexcept;
+
+// The memory of the process whose /proc/self/statm is `proc_self_statm` that the kernel can't reclaim: its
+// anonymous memory. Allocates nothing; none when the file can't be read.
+std::optional<std::uint64_t> own_unreclaimable_memory(const char* proc_self_statm = "/proc/self/statm") noexcept;
+
+// The heap ceiling that the other processes of the cgroups of `limits` leave the process: for each limit, its
+// ceiling (cgroup_heap_ceiling) less what the cgroup holds that the kernel can't reclaim (anonymous and shared
+// memory, locked pages, and under cgroup v2 the kernel's unreclaimable memory) besides the process's own; the
+// smallest, 0 at least. Reads every memory.stat and allocates nothing, so that it may run while memory is short;
+// none when a file can't be read.
+std::optional<std::uint64_t> ceiling_beside_others(const std::vector<CgroupLimit>& limits,
+                                                   const char* proc_self_statm = "/proc/self/statm") noexcept;
 
 }  // namespace scanner_main

@@ -4,7 +4,10 @@
 namespace scanner_main {
 
 // Keeps the address space the scan reserves small (few malloc arenas, small thread stacks) and puts the heap
-// ceiling under the memory limits found (memory_limit.hpp).
+// ceiling under the memory limits found (memory_limit.hpp). Under a cgroup limit the ceiling follows what the
+// cgroup's other processes hold: a thread of its own looks again once a second, and a file read whole that
+// doesn't fit in the room left has it look first (model_types::process_limits::before_reading). Throws
+// OutOfMemoryAt (memory_relief.hpp) when memory runs out while the limits are found, twice.
 void set_up_process_memory();
 
 }  // namespace scanner_main
