@@ -407,6 +407,7 @@ BfsLister::Passed BfsLister::pass_over() noexcept {
         pending_.pop_front();
         return Passed{What::Directory, passed_dir_, {}};
     }
+    if (window_.empty()) return Passed{What::Listing, {}, {}};  // (not reached: every other step is the front job's)
     Job& job = *window_.front();
     switch (step) {
         case Step::Open:  // ends like a listing that could not be opened, with nothing to take
@@ -417,9 +418,11 @@ BfsLister::Passed BfsLister::pass_over() noexcept {
             job.inline_listing = false;
             inline_reader_.reset(-1);
             return Passed{What::Listing, *job.dir, {}};
-        default:  // Step::Copy
+        case Step::Copy:
             inline_reader_.skip();
             return Passed{What::Entry, *job.dir, copying_};
+        default:
+            return Passed{What::Listing, *job.dir, {}};
     }
 }
 
