@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/sync_walker.hpp"
 #include "model_types/memory_relief.hpp"
 #include "test_support/failing_allocations.hpp"
 #include "test_support/temp_dir.hpp"
@@ -199,4 +200,51 @@ TEST(WalkAllocationFailures, AStepDoneAgainKeepsEveryPathAndWhatCantBeHadIsNamed
                     << "forms seen: " << testing::PrintToString(forms);
         }
     }
+}
+
+// The depth-first walker holding one listing open at a time, so that entering a directory reads the rest of the
+// one above it ahead and lets it go: an allocation that fails once, anywhere, gives the events of a walk in which
+// none failed.
+TEST(WalkAllocationFailures, TheDepthFirstWalkerDoesEachStepAgainWholeWithListingsReadAhead) {
+    test_support::TempDir tmp{"dal_impls_alloc_"};
+    const fs::path root = tmp / "R";
+    fs::path at = root;
+    for (int depth = 0; depth < 4; ++depth, at /= "a-directory-with-a-long-name") {
+        fs::create_directories(at);
+        for (int i = 0; i < 3; ++i) std::ofstream(at / ("a-file-with-a-long-name-" + std::to_string(i))) << "x";
+        fs::create_directories(at / ("an-empty-directory-with-a-long-name-" + std::to_string(depth)));
+    }
+    const auto events = [&](long nth) {
+        dal_impls::detail::SyncWalker walker(root.string(), 1);
+        std::vector<dal_impls::detail::WalkerEvent> seen;
+        seen.reserve(64);
+        {
+            const WalkThreadName name;
+            failing_allocations::fail_nth("scan-walk", nth);
+            while (seen.size() < seen.capacity()) {
+                auto event = walker.next();
+                if (!event) break;
+                seen.push_back(std::move(*event));
+            }
+            failing_allocations::off();
+        }
+        std::vector<std::string> out;
+        for (const auto& e : seen) {
+            if (const auto* entry = std::get_if<dal_impls::detail::WalkerEntry>(&e)) out.push_back("entry " + entry->path);
+            else if (const auto* err = std::get_if<dal_impls::detail::WalkerError>(&e)) out.push_back("error " + err->text());
+            else out.push_back("out of memory " + std::string(std::get<dal_impls::detail::WalkerOutOfMemory>(e).path));
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = events(0);
+    ASSERT_EQ(expected.size(), 1u + 3 * 5 + 4);  // the root; three files and two directories a level, one at the last
+    int failures = 0;
+    for (long nth = 1, clean = 0; nth <= kAllocations && clean < kPastTheEnd; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        EXPECT_EQ(events(nth), expected);
+        const bool failed = failing_allocations::failed();
+        clean = failed ? 0 : clean + 1;
+        failures += failed;
+    }
+    EXPECT_GT(failures, 20);
 }
