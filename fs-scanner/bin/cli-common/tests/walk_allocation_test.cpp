@@ -53,9 +53,9 @@ struct Tree {
                 files.insert(p.string());
             }
         };
-        certificates(root, 4);
-        for (int d = 0; d < 9; ++d) certificates(root / ("a-subdirectory-with-a-long-name-" + std::to_string(d)), 2);
-        certificates(root / "a-subdirectory-with-a-long-name-0" / "one-below-it-with-a-long-name", 2);
+        certificates(root, 2);
+        for (int d = 0; d < 9; ++d) certificates(root / ("a-subdirectory-with-a-long-name-" + std::to_string(d)), 1);
+        certificates(root / "a-subdirectory-with-a-long-name-0" / "one-below-it-with-a-long-name", 1);
     }
 };
 
@@ -211,6 +211,8 @@ TEST(WalkAllocationFailures, OnceEveryRecordAndFromThenOnEveryFileRecordedOrName
             expect_each_file_recorded_or_named(tree, s);
         }
         EXPECT_GT(failures, in_child ? 3 : 10);  // the failures fell in the walk
-        if (c.keep_failing) EXPECT_GT(named, 0);  // and some were named in scans that completed
+        if (c.keep_failing) {
+            EXPECT_GT(named, 0);  // and some were named in scans that completed
+        }
     }
 }

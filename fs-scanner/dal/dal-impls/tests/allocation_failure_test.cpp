@@ -195,9 +195,10 @@ TEST(WalkAllocationFailures, AStepDoneAgainKeepsEveryPathAndWhatCantBeHadIsNamed
                 }
             }
             EXPECT_GT(failed_walks, static_cast<int>(files.size()));  // the failures fell on the entries, not just around them
-            if (keep_failing)
+            if (keep_failing) {
                 EXPECT_TRUE(std::includes(forms.begin(), forms.end(), c.forms.begin(), c.forms.end()))
                     << "forms seen: " << testing::PrintToString(forms);
+            }
         }
     }
 }
