@@ -5,11 +5,13 @@
 // to name next. Writing the message into it then takes no memory, and handing it out neither.
 
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "dal_traits/dal_traits.hpp"
+#include "model_types/memory_relief.hpp"
 
 namespace dal_impls::detail {
 
@@ -47,5 +49,17 @@ private:
     std::string joined_;
     std::string lossy_;
 };
+
+// The fixed part of a message that names a path (besides the root, and the path itself).
+inline constexpr std::size_t kMessageRoom = 96;
+
+// The spare item ready, when memory allows, for naming a path of `path` bytes; without it when not.
+inline void prepare_spare(SpareFailure& spare, std::size_t fixed, std::size_t path) noexcept {
+    try {
+        model_types::memory_relief::second_try([&] { spare.prepare(fixed, path); });
+    } catch (const std::bad_alloc&) {
+        // Made again at the next item.
+    }
+}
 
 }  // namespace dal_impls::detail
