@@ -1,7 +1,11 @@
-// A whole scan whose walk's thread runs out of memory: the entry it was reading becomes one error item, counted
-// with the traversal's errors, every other file gives its record, and the scan ends as completed. Tried at every
-// allocation of the walk's thread (the read-ahead's walk, which runs on a thread of its own).
+// A whole scan whose walk runs out of memory. Once: the step is done again, every file gives its record, no error
+// item comes and the scan ends as completed. From some allocation on: every file gives its record or is named
+// (its path, or a directory above it) in an error item counted with the traversal's errors, and the scan
+// completes; or the walk can't go on, and the scan ends with exit status 1 and the line that says so. Tried at the
+// allocations of the walk's thread (the read-ahead's walk, which runs on a thread of its own) and of the listing
+// threads, over a tree with directories below the root.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -23,20 +28,51 @@ using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;
+using cli_configs::config::DalImpl;
 
-constexpr int kFiles = 30;
 constexpr long kAllocations = 250;  // more than the walk's thread makes for the tree
+constexpr int kPastTheEnd = 25;     // scans in a row in which nothing failed: the walk makes no more allocations
+constexpr long kForkedEvery = 11;   // the points tried in a child of their own (the scan may end the process)
 
-struct Counts {
-    bool scanned = false;
-    int records = 0, walk_errors = 0, other_errors = 0;
-    unsigned counted_walk_errors = 0;
+constexpr const char* kWalkGaveUp = "Error: \"The scan's walk thread could not go on: Out of memory while walking the file system\"";
+
+// The tree: certificates at the top, and in subdirectories enough for the listing threads to take them by the
+// batch, one of them with another below it.
+struct Tree {
+    test_support::TempDir dir{"cli_common_alloc_"};
+    fs::path root = dir / "tree";
+    std::set<std::string> files;
+
+    Tree() {
+        const std::string cert = test_support::read_file(fs::path(CERT_FIXTURE));
+        const auto certificates = [&](const fs::path& at, int n) {
+            fs::create_directories(at);
+            for (int i = 0; i < n; ++i) {
+                const fs::path p = at / ("a-certificate-with-a-long-name-" + std::to_string(i) + ".pem");
+                std::ofstream(p) << cert;
+                files.insert(p.string());
+            }
+        };
+        certificates(root, 2);
+        for (int d = 0; d < 9; ++d) certificates(root / ("a-subdirectory-with-a-long-name-" + std::to_string(d)), 1);
+        certificates(root / "a-subdirectory-with-a-long-name-0" / "one-below-it-with-a-long-name", 1);
+    }
 };
 
-Counts scan_with_failure(const test_support::TempDir& dir, cli_configs::config::DalImpl walker, long nth) {
+struct Scanned {
+    bool completed = false;  // the scan returned its metrics
+    int exit_status = 0;     // of the child it ran in, when it ran in one
+    std::set<std::string> recorded;
+    std::vector<std::string> walk_errors;
+    int other_errors = 0;
+    unsigned counted_walk_errors = 0;
+    bool gave_up = false;  // standard error ends with the walk's line
+};
+
+bool run_scan(const Tree& tree, DalImpl walker) {
     cli_configs::config::ScannerConfig c;
-    c.config_file_path = (dir / "c.yaml").string();
-    c.dal.common_options.included_root_paths = {(dir / "tree").string()};
+    c.config_file_path = (tree.dir / "c.yaml").string();
+    c.dal.common_options.included_root_paths = {tree.root.string()};
     c.dal.dal_impl = walker;
     c.sink.send_to_stdout = true;
     c.sink.send_to_accumulator_server.reset();
@@ -48,56 +84,135 @@ Counts scan_with_failure(const test_support::TempDir& dir, cli_configs::config::
         return std::make_unique<scanner_core_common_impls::CachedFileReader<scanner_core_posix_impls::PosixUncachedFileReader>>(
             scanner_core_posix_impls::PosixUncachedFileReader(p));
     };
-    const std::string out_file = (dir / "out.txt").string();
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    FILE* f = std::fopen(out_file.c_str(), "w");
-    ::dup2(fileno(f), 1);
-    failing_allocations::fail_nth("scan-walk", nth);
-    auto result = cli_common::cli_scanner::scan(std::move(c), fs_scan_models::HostInfo{"m", "h", {}, "Linux"}, factory,
-                                                options);
-    failing_allocations::fail_nth("scan-walk", 0);
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::fclose(f);
-    Counts n;
-    n.scanned = result.has_value();
+    return cli_common::cli_scanner::scan(std::move(c), fs_scan_models::HostInfo{"m", "h", {}, "Linux"}, factory, options)
+        .has_value();
+}
+
+void read_output(const std::string& out_file, Scanned& s) {
     std::ifstream in(out_file);
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("Ok(")) ++n.records;
-        if (line.starts_with("Err(DalError")) ++n.walk_errors;
-        else if (line.starts_with("Err(")) ++n.other_errors;
+        if (line.starts_with("Ok(")) {
+            const std::string key = "file_path: \"";
+            const std::size_t at = line.find(key);
+            if (at != std::string::npos) s.recorded.insert(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
+        }
+        if (line.starts_with("Err(DalError")) s.walk_errors.push_back(line);
+        else if (line.starts_with("Err(")) ++s.other_errors;
         // The report's counter of the traversal's errors.
-        if (line.starts_with("  traversal_errors_count: ")) n.counted_walk_errors = std::stoul(line.substr(26));
+        if (line.starts_with("  traversal_errors_count: ")) s.counted_walk_errors = std::stoul(line.substr(26));
     }
-    return n;
+}
+
+// Failing from `nth` on (`keep_failing`) or once, on the threads named `thread`; in this process, or in a child.
+Scanned scan_with_failure(const Tree& tree, DalImpl walker, const char* thread, long nth, bool keep_failing, bool in_child) {
+    const std::string out_file = (tree.dir / "out.txt").string(), err_file = (tree.dir / "err.txt").string();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Scanned s;
+    const auto arm = [&] { (keep_failing ? failing_allocations::fail_from : failing_allocations::fail_nth)(thread, nth); };
+    if (in_child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::FILE* out = std::fopen(out_file.c_str(), "w");
+            std::FILE* err = std::fopen(err_file.c_str(), "w");
+            ::dup2(fileno(out), 1);
+            ::dup2(fileno(err), 2);
+            arm();
+            const bool completed = run_scan(tree, walker);
+            failing_allocations::off();
+            std::fflush(stdout);
+            ::_exit(completed ? 0 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        s.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        s.completed = s.exit_status == 0;
+        std::ifstream err(err_file);
+        for (std::string line; std::getline(err, line);) s.gave_up = line == kWalkGaveUp;
+    } else {
+        const int saved = ::dup(1);
+        std::FILE* f = std::fopen(out_file.c_str(), "w");
+        ::dup2(fileno(f), 1);
+        arm();
+        s.completed = run_scan(tree, walker);
+        failing_allocations::off();
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        std::fclose(f);
+    }
+    read_output(out_file, s);
+    return s;
+}
+
+// Every file gave its record or is named in a walk's error item: its path or a directory above it, as the
+// depth-first walk names it ("... IO error for operation on <path>: Cannot ...") or the breadth-first one
+// (\"<path>\" in the item's dump).
+void expect_each_file_recorded_or_named(const Tree& tree, const Scanned& s) {
+    for (const std::string& f : tree.files) {
+        if (s.recorded.contains(f)) continue;
+        bool named = false;
+        for (fs::path p = f; !named && p.string().size() >= tree.root.string().size(); p = p.parent_path()) {
+            for (const std::string& e : s.walk_errors)
+                named = named || e.find("on " + p.string() + ": Cannot allocate memory") != std::string::npos ||
+                        e.find("\\\"" + p.string() + "\\\"") != std::string::npos;
+        }
+        EXPECT_TRUE(named) << f << " has no record and is not named";
+    }
 }
 
 }  // namespace
 
-TEST(WalkAllocationFailures, TheEntryBeingReadIsOneCountedErrorItemAndTheScanCompletes) {
-    test_support::TempDir dir{"cli_common_alloc_"};
-    fs::create_directories(dir / "tree");
-    const std::string cert = test_support::read_file(fs::path(CERT_FIXTURE));
-    for (int i = 0; i < kFiles; ++i)
-        std::ofstream(dir / "tree" / ("a-certificate-with-a-long-name-" + std::to_string(i) + ".pem")) << cert;
-    for (const auto walker : {cli_configs::config::DalImpl::AsyncStatelessFilesystemTraversal,
-                              cli_configs::config::DalImpl::SyncStatelessFilesystemTraversal}) {
-        int failures = 0;
-        for (long nth = 1; nth <= kAllocations; ++nth) {
+TEST(WalkAllocationFailures, OnceEveryRecordAndFromThenOnEveryFileRecordedOrNamed) {
+    const Tree tree;
+    struct Case {
+        DalImpl walker;
+        const char* thread;
+        bool keep_failing;
+    };
+    // (The scans in children first: a child of a process that has run many scans takes longer to get going.)
+    const Case cases[] = {
+        {DalImpl::AsyncStatelessFilesystemTraversal, "scan-walk", true},
+        {DalImpl::SyncStatelessFilesystemTraversal, "scan-walk", true},
+        {DalImpl::AsyncStatelessFilesystemTraversal, "scan-walk", false},
+        {DalImpl::SyncStatelessFilesystemTraversal, "scan-walk", false},
+        {DalImpl::AsyncStatelessFilesystemTraversal, "scan-lister", false},
+        {DalImpl::AsyncStatelessFilesystemTraversal, "scan-lister", true},
+    };
+    for (const Case& c : cases) {
+        // The walk's thread failing for good may end the process: each such scan runs in a child of its own.
+        const bool in_child = c.keep_failing && std::string(c.thread) == "scan-walk";
+        SCOPED_TRACE(std::string(c.walker == DalImpl::AsyncStatelessFilesystemTraversal ? "breadth first, " : "depth first, ") +
+                     c.thread + (c.keep_failing ? ", failing from then on" : ", failing once"));
+        int failures = 0, named = 0;
+        for (long nth = 1, clean = 0; nth <= kAllocations && clean < kPastTheEnd; nth += in_child ? kForkedEvery : 1) {
             SCOPED_TRACE("allocation " + std::to_string(nth));
-            const Counts n = scan_with_failure(dir, walker, nth);
-            const bool failed = failing_allocations::failed();
+            const Scanned s = scan_with_failure(tree, c.walker, c.thread, nth, c.keep_failing, in_child);
+            const bool failed = in_child ? !s.completed || s.recorded.size() < tree.files.size() || !s.walk_errors.empty()
+                                         : failing_allocations::failed();
+            clean = failed ? 0 : clean + (in_child ? kPastTheEnd / 2 : 1);
             failures += failed;
-            ASSERT_TRUE(n.scanned);
-            EXPECT_EQ(n.other_errors, 0);
-            EXPECT_EQ(static_cast<unsigned>(n.walk_errors), n.counted_walk_errors);
-            EXPECT_LE(n.walk_errors, failed ? 1 : 0);
-            // A depth-first walk that runs out while entering the root passes over the root, and all below it.
-            EXPECT_TRUE(n.records + n.walk_errors >= kFiles || (n.records == 0 && n.walk_errors == 1))
-                << n.records << " records, " << n.walk_errors << " walk errors";
+            EXPECT_EQ(s.other_errors, 0);
+            if (!c.keep_failing) {
+                EXPECT_TRUE(s.completed);
+                EXPECT_EQ(s.recorded, tree.files);
+                EXPECT_EQ(s.walk_errors, std::vector<std::string>{});
+                EXPECT_EQ(s.counted_walk_errors, 0u);
+                continue;
+            }
+            if (!s.completed) {
+                // Only the walk's own line ends it, with status 1.
+                EXPECT_EQ(s.exit_status, 1);
+                EXPECT_TRUE(s.gave_up);
+                continue;
+            }
+            EXPECT_EQ(s.counted_walk_errors, s.walk_errors.size());
+            named += !s.walk_errors.empty();
+            expect_each_file_recorded_or_named(tree, s);
         }
-        EXPECT_GT(failures, kFiles);
+        EXPECT_GT(failures, in_child ? 3 : 10);  // the failures fell in the walk
+        if (c.keep_failing) {
+            EXPECT_GT(named, 0);  // and some were named in scans that completed
+        }
     }
 }

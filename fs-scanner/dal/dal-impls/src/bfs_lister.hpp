@@ -17,9 +17,17 @@
 // Each listed directory's descriptor is a shared dal_traits::DirHandle that the events of its entries carry,
 // so that the entries can be opened relative to it; it is closed with the last entry that holds it.
 //
-// A worker that runs out of memory for an entry counts it as lost and goes on; the consumer gets a Lost event
-// for each. A listing's last event (End, OpenFailed, ReadFailed) is not handed over as an event but noted in
-// its job, and made by the consumer, so that the end of a listing needs no memory.
+// Memory that runs out is waited for and the step done again (model_types/memory_relief.hpp). A worker that runs
+// out again for an entry hands over a Lost event for it: named, from a spare event whose room for a name it made
+// ahead, or else only counted, and then named by its directory. A batch it can't add to its job's buffer waits
+// until the buffer has been taken, and takes its place (a swap needs no memory). A listing's last event (End,
+// OpenFailed, ReadFailed) is not handed over as an event but noted in its job, and made by the consumer, so that
+// the end of a listing needs no memory.
+//
+// On the consumer's side, next_event() is all or nothing: when memory runs out in it, it throws std::bad_alloc and
+// is as it was, to be called again. When it can't be had the second time either, pass_over() moves past what it
+// was at and says what that was. Queueing a directory is all or nothing too; its admission to the window is done
+// again whenever the window is looked at.
 
 #include <dirent.h>
 
@@ -31,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,9 +51,10 @@
 namespace dal_impls::detail {
 
 struct ListingEvent {
-    // Lost: an entry of the listing that memory ran out for (os_error ENOMEM); the listing goes on.
+    // Lost: an entry of the listing that memory ran out for (os_error ENOMEM), named by `name` when it is not
+    // empty; the listing goes on.
     enum class Kind { OpenFailed, Entry, ReadFailed, End, Lost } kind = Kind::End;
-    std::string name;                 // Entry
+    std::string name;                 // Entry, Lost
     unsigned char type = DT_UNKNOWN;  // Entry: the listing's own type
     int os_error = 0;                 // OpenFailed, ReadFailed
     std::shared_ptr<const std::string> dir;  // the directory the event belongs to
@@ -66,13 +76,23 @@ public:
     BfsLister(const BfsLister&) = delete;
     BfsLister& operator=(const BfsLister&) = delete;
 
-    // Appends a directory to the back of the queue.
-    void enqueue(std::string dir);
+    // Appends a directory to the back of the queue; `dir` is moved from only once it is queued.
+    void enqueue(std::string&& dir);
 
     // The next event of the front directory. After its End (or OpenFailed / ReadFailed, which end
     // a listing too) the next call moves on to the next queued directory. nullopt when the queue
     // is empty.
     std::optional<ListingEvent> next_event();
+
+    // What next_event() was at when memory ran out for it, now passed over: a directory not listed (the front
+    // queued one it could not admit, or the one it could not open), the rest of a listing it could not read on,
+    // or an entry of one that it could not copy (`name` in `dir`). The texts are valid until the next call.
+    struct Passed {
+        enum class What { Directory, Listing, Entry } what = What::Directory;
+        std::string_view dir;
+        std::string_view name;
+    };
+    Passed pass_over() noexcept;
 
 private:
     // A directory in the window: listed by a worker into `buffer`, or inline by the consumer.
@@ -97,20 +117,30 @@ private:
         Job* job = nullptr;
         std::shared_ptr<const std::string> listing;  // the directory of `job`, until the worker is done with it
         DirReader reader;
+        std::vector<ListingEvent> batch;  // read, not yet delivered
+        ListingEvent spare;               // a Lost event with room for a name, made ahead
+        bool spare_ready = false;
         std::thread thread;
     };
+    // Where next_event() may run out of memory.
+    enum class Step { None, Admit, Open, Read, Copy };
 
-    void start_workers(std::size_t n);
+    // Starts up to `n` workers; fewer when threads or memory can't be had.
+    void start_workers(std::size_t n) noexcept;
     void worker_loop(Worker& w);
     void list_with_worker(Job& job, Worker& w);
+    // Adds the entry to the worker's batch; when memory runs out for it twice, a Lost event or the count `lost`.
+    static void store(Worker& w, const DirReader::Entry& entry, std::size_t& lost) noexcept;
+    static void make_spare(Worker& w) noexcept;
     // Hands the batch (and the entries lost since the last delivery) to the job's buffer; with `end`, ends
     // the listing with that last event.
     bool deliver(Job& job, Worker& w, std::vector<ListingEvent>& batch, std::size_t& lost,
                  std::optional<std::pair<ListingEvent::Kind, int>> end = std::nullopt);
     ListingEvent read_inline(Job& job);
-    // Moves queued directories into the window while it has room, and gives idle workers (added to `wake`)
-    // work when a batch of it waits. Under the lock.
-    void admit_locked(std::vector<Worker*>& wake);
+    // Moves queued directories into the window while it has room, and gives idle workers (added to wake_)
+    // work when a batch of it waits; false when memory ran out before the window was full. Under the lock.
+    bool admit_locked() noexcept;
+    void wake_workers() noexcept;
     // Gives `w` the first unclaimed job of the window; null when there is none. Under the lock.
     Job* claim_locked(Worker& w);
     ListingEvent finish(ListingEvent ev);
@@ -123,6 +153,7 @@ private:
     std::deque<std::unique_ptr<Job>> window_;  // the front of the queue, at most window_cap_ jobs
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> idle_;
+    std::vector<Worker*> wake_;  // the consumer's: workers given work, to be woken once the lock is let go of
     std::size_t window_cap_ = 1;
     std::size_t unclaimed_ = 0;  // jobs of the window no one lists yet
     std::size_t buffer_cap_;
@@ -134,6 +165,10 @@ private:
     std::vector<ListingEvent> taken_;
     std::size_t taken_index_ = 0;
     DirReader inline_reader_;  // the listing of the front job when no worker lists it
+    // What next_event() was at, for pass_over(): the step, the name it was copying, a directory passed over.
+    Step step_ = Step::None;
+    std::string_view copying_;
+    std::string passed_dir_;
 };
 
 }  // namespace dal_impls::detail

@@ -19,11 +19,13 @@ void DirReader::reset(int fd) {
     fd_ = fd;
     pos_ = end_ = 0;
     ended_ = fd < 0;
+    failed_ = 0;
 }
 
-std::expected<std::optional<DirReader::Entry>, int> DirReader::next(const dal_traits::WalkWatch* watch,
+std::expected<std::optional<DirReader::Entry>, int> DirReader::peek(const dal_traits::WalkWatch* watch,
                                                                   std::string_view dir) {
     for (;;) {
+        if (failed_ != 0) return std::unexpected(failed_);
         if (pos_ >= end_) {
             if (ended_) return std::nullopt;
             ssize_t got;
@@ -33,18 +35,35 @@ std::expected<std::optional<DirReader::Entry>, int> DirReader::next(const dal_tr
             }
             if (got <= 0) {
                 ended_ = true;
-                if (got < 0 && errno != ENOENT) return std::unexpected(errno);
-                return std::nullopt;
+                if (got < 0 && errno != ENOENT) failed_ = errno;
+                continue;
             }
             pos_ = 0;
             end_ = static_cast<std::size_t>(got);
         }
         const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.data() + pos_);
-        pos_ += d->d_reclen;
         const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) {
+            pos_ += d->d_reclen;
+            continue;
+        }
         return Entry{std::string_view(n, std::strlen(n)), d->d_type};
     }
+}
+
+void DirReader::skip() noexcept {
+    if (failed_ != 0) {
+        failed_ = 0;
+        return;
+    }
+    if (pos_ < end_) pos_ += reinterpret_cast<const struct dirent64*>(buffer_.data() + pos_)->d_reclen;
+}
+
+std::expected<std::optional<DirReader::Entry>, int> DirReader::next(const dal_traits::WalkWatch* watch,
+                                                                  std::string_view dir) {
+    auto ent = peek(watch, dir);
+    if (!ent || *ent) skip();
+    return ent;
 }
 
 }  // namespace dal_impls::detail

@@ -2,6 +2,9 @@
 // Directory listings read with getdents64 into a buffer of the reader's own, "." and ".." skipped. The
 // descriptor is not the reader's: it belongs to a shared dal_traits::DirHandle, so that the entries listed
 // can still be opened relative to their directory after the listing has been read to its end.
+//
+// An entry is looked at (peek) and then moved past (skip) as two calls, so that whoever copies its name moves
+// past it only once the copy is had: memory that runs out for the copy leaves the listing where it was.
 
 #include <cstddef>
 #include <expected>
@@ -21,7 +24,7 @@ int open_directory(const char* path);
 class DirReader {
 public:
     struct Entry {
-        std::string_view name;  // valid until the next call of next()
+        std::string_view name;  // valid until the next read of the directory (a peek after skip())
         unsigned char type;     // the listing's d_type
     };
 
@@ -30,9 +33,15 @@ public:
     // Starts listing `fd` from its current position.
     void reset(int fd);
 
-    // The next entry; nullopt at the end; the errno of a failed read, after which the listing has ended.
-    // A directory removed while it is listed ends like an empty one, as readdir(3) has it.
-    // Each read of the directory is reported to `watch` (when given) as a call for `dir`.
+    // The next entry, left in place: peek() gives it again until skip(). nullopt at the end; the errno of a
+    // failed read, given until skip(), after which the listing has ended. A directory removed while it is
+    // listed ends like an empty one, as readdir(3) has it. Each read of the directory is reported to `watch`
+    // (when given) as a call for `dir`; a read is made only when the entries read before have all been passed.
+    std::expected<std::optional<Entry>, int> peek(const dal_traits::WalkWatch* watch = nullptr, std::string_view dir = {});
+    // Moves past what peek() gave last (an entry or the failure).
+    void skip() noexcept;
+
+    // peek() and skip().
     std::expected<std::optional<Entry>, int> next(const dal_traits::WalkWatch* watch = nullptr, std::string_view dir = {});
 
 private:
@@ -41,6 +50,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool ended_ = true;
+    int failed_ = 0;  // the errno of the failed read, until it is passed
 };
 
 }  // namespace dal_impls::detail
