@@ -17,9 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli_common/cli_scanner.hpp"
-#include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
-#include "scanner_core_posix_impls/local_file_readers.hpp"
+#include "allocation_scan.hpp"
 #include "test_support/failing_allocations.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -70,21 +68,8 @@ struct Scanned {
 };
 
 bool run_scan(const Tree& tree, DalImpl walker) {
-    cli_configs::config::ScannerConfig c;
-    c.config_file_path = (tree.dir / "c.yaml").string();
-    c.dal.common_options.included_root_paths = {tree.root.string()};
-    c.dal.dal_impl = walker;
-    c.sink.send_to_stdout = true;
-    c.sink.send_to_accumulator_server.reset();
-    scan_pipeline::local_fs_pipeline::PipelineOptions options;
-    options.watchdog_timings = {std::chrono::hours(1), std::chrono::hours(1)};
-    options.progress = {10ms, [](std::string_view) { return true; }};
-    options.read_ahead = {8, 2, 1 << 20};
-    auto factory = [](const fs::path& p) -> std::unique_ptr<scanner_core_traits::ContentReader> {
-        return std::make_unique<scanner_core_common_impls::CachedFileReader<scanner_core_posix_impls::PosixUncachedFileReader>>(
-            scanner_core_posix_impls::PosixUncachedFileReader(p));
-    };
-    return cli_common::cli_scanner::scan(std::move(c), fs_scan_models::HostInfo{"m", "h", {}, "Linux"}, factory, options)
+    return cli_common::cli_scanner::scan(allocation_scan::config(tree.dir.path(), tree.root, walker), allocation_scan::host(),
+                                         allocation_scan::posix_reader, allocation_scan::options(true))
         .has_value();
 }
 
@@ -130,16 +115,10 @@ Scanned scan_with_failure(const Tree& tree, DalImpl walker, const char* thread, 
         std::ifstream err(err_file);
         for (std::string line; std::getline(err, line);) s.gave_up = line == kWalkGaveUp;
     } else {
-        const int saved = ::dup(1);
-        std::FILE* f = std::fopen(out_file.c_str(), "w");
-        ::dup2(fileno(f), 1);
+        const allocation_scan::StdoutTo out(out_file);
         arm();
         s.completed = run_scan(tree, walker);
         failing_allocations::off();
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        std::fclose(f);
     }
     read_output(out_file, s);
     return s;
