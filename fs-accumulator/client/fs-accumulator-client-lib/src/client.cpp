@@ -72,12 +72,14 @@ CallResult<typename api_models::Endpoint<Request>::Response> send(const std::str
         if (got->status >= 200 && got->status <= 299) {
             const std::string message = "Error parsing the response from '" + url + "'";
             if (!got->body) {
-                return std::unexpected(types::Error(types::HttpClientError{message, AnyError::from(got->body.error())}));
+                return std::unexpected(
+                    types::Error(types::HttpClientError{message, AnyError::from(got->body.error())}));
             }
             auto parsed = Response::from_json(*got->body);
             if (!parsed) {
                 return std::unexpected(types::Error(types::HttpClientError{
-                    message, AnyError::from(DecodeError{"error decoding response body", AnyError::from(parsed.error())})}));
+                    message,
+                    AnyError::from(DecodeError{"error decoding response body", AnyError::from(parsed.error())})}));
             }
             return Outcome{typename Outcome::Success{std::move(*parsed)}};
         }

@@ -67,8 +67,8 @@ private:
 };
 
 std::unique_ptr<scanner_core_traits::ContentReader> posix_reader(const fs::path& p) {
-    return std::make_unique<scanner_core_common_impls::CachedFileReader<scanner_core_posix_impls::PosixUncachedFileReader>>(
-        scanner_core_posix_impls::PosixUncachedFileReader(p));
+    using Reader = scanner_core_common_impls::CachedFileReader<scanner_core_posix_impls::PosixUncachedFileReader>;
+    return std::make_unique<Reader>(scanner_core_posix_impls::PosixUncachedFileReader(p));
 }
 
 // A tree of three certificate files.
@@ -132,7 +132,8 @@ TEST_F(EndOfScan, AReportThatRunsOutOfMemoryIsMadeOnceMoreOrTheScanFailsWithoutT
         {
             failing_allocations::ThreadNamed name(kScanThread);
             try {
-                result.emplace(cli_common::cli_scanner::scan(std::move(config), fs_scan_models::HostInfo{"m", "h", {}, "Linux"},
+                result.emplace(cli_common::cli_scanner::scan(std::move(config),
+                                                             fs_scan_models::HostInfo{"m", "h", {}, "Linux"},
                                                              posix_reader, std::move(options)));
             } catch (const model_types::memory_relief::OutOfMemoryAt& e) {
                 failure = e.what();  // a text of static storage

@@ -64,8 +64,9 @@ std::optional<std::string> failure_line(const Sent& sent) {
     if (sent) refusal = Sent::value_type(*sent).try_into_raw().error();
     std::string line;
     model_types::DumpWriter writer(line);
+    const char* message = sent ? "Bad response when sending out a scanned object" : "Couldn't send out a scanned object";
     writer.debug_struct(AccumulatorClientError::dm_name)
-        .field("message", sent ? "Bad response when sending out a scanned object" : "Couldn't send out a scanned object")
+        .field("message", message)
         .field("cause", sent ? *refusal : sent.error())
         .finish();
     line.push_back('\n');

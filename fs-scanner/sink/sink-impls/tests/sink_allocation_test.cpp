@@ -123,10 +123,11 @@ TEST(SinkAllocationFailures, StandardOutputWritesALineOnceMoreWithoutItsPartsTwi
                 ASSERT_TRUE(r.has_value());
                 EXPECT_EQ(counted.undelivered, 0);
                 ASSERT_TRUE(text.starts_with(header + before) && text.ends_with(after)) << text.substr(0, 2000);
-                const std::string middle =
-                    text.substr(header.size() + before.size(), text.size() - header.size() - before.size() - after.size());
+                const std::size_t around = header.size() + before.size() + after.size();
+                const std::string middle = text.substr(header.size() + before.size(), text.size() - around);
                 if (!for_good) {
-                    EXPECT_TRUE(middle == line) << "a line cut or doubled: " << middle.size() << " bytes of " << line.size();
+                    EXPECT_TRUE(middle == line)
+                        << "a line cut or doubled: " << middle.size() << " bytes of " << line.size();
                     EXPECT_EQ(counted.lost, 0);
                     return;
                 }
@@ -135,8 +136,8 @@ TEST(SinkAllocationFailures, StandardOutputWritesALineOnceMoreWithoutItsPartsTwi
                 const std::string out_before = middle.substr(0, middle.size() - c.lost_line.size());
                 if (!out_before.empty()) {
                     ++cut;
-                    EXPECT_TRUE(out_before.ends_with("\n") && line.starts_with(out_before.substr(0, out_before.size() - 1)) &&
-                                out_before.size() < line.size());
+                    const std::string part = out_before.substr(0, out_before.size() - 1);
+                    EXPECT_TRUE(out_before.ends_with("\n") && line.starts_with(part) && part.size() < line.size());
                 }
                 EXPECT_EQ(counted.lost, c.record ? 1 : 0);
             });
