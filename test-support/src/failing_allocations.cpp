@@ -56,11 +56,22 @@ bool fails_now() {
 
 void fail_nth(const char* thread, long nth) { arm(thread, nth, false); }
 void fail_from(const char* thread, long nth) { arm(thread, nth, true); }
+void fail_at(const char* thread, long nth, bool for_good) { arm(thread, nth, for_good); }
 void off() { arm("", 0, false); }
 
 bool failed() { return failed_count.load() > 0; }
 long failures() { return failed_count.load(); }
 long allocations() { return made_count.load(); }
+
+ThreadNamed::ThreadNamed(const char* name) {
+    ::prctl(PR_GET_NAME, saved_, 0, 0, 0);
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
+}
+
+ThreadNamed::~ThreadNamed() {
+    off();
+    ::prctl(PR_SET_NAME, saved_, 0, 0, 0);
+}
 
 }  // namespace failing_allocations
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <new>
 #include <optional>
 
 #include "api_models/uuid_text.hpp"
@@ -177,6 +178,8 @@ bool run(std::string_view body, Reader& reader) {
     try {
         return json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, true) &&
                !reader.error;
+    } catch (const std::bad_alloc&) {
+        throw;  // memory, not the answer: the caller reads it again once memory has come back
     } catch (const std::exception& e) {
         if (!reader.error) reader.error = e.what();
         return false;

@@ -1,8 +1,12 @@
 #include "fs_accumulator_client_lib/client.hpp"
 
+#include <optional>
+#include <type_traits>
+
 #include "fs_accumulator_client_lib/charset.hpp"
 #include "model_types/dump.hpp"
 #include "model_types/json.hpp"
+#include "model_types/memory_relief.hpp"
 
 namespace fs_accumulator_client_lib::client {
 
@@ -18,10 +22,17 @@ class JsonBody final : public http::BodySource {
 public:
     explicit JsonBody(model_types::JsonPieces pieces) : pieces_(std::move(pieces)) {}
     std::size_t size() const override { return pieces_.size(); }
-    std::string_view next() override { return pieces_.next(); }
+    std::string_view next() override {
+        const std::string_view piece = pieces_.next();
+        handed_out_ += piece.size();
+        return piece;
+    }
+    // Every byte of the body has been handed to the transfer: from then on the accumulator may have the request.
+    bool handed_out_whole() const { return handed_out_ >= pieces_.size(); }
 
 private:
     model_types::JsonPieces pieces_;
+    std::size_t handed_out_ = 0;
 };
 
 template <class Request>
@@ -43,29 +54,49 @@ CallResult<typename api_models::Endpoint<Request>::Response> send(const std::str
     if (!pieces) return std::unexpected(failed_before_answer(AnyError::from(pieces.error())));
     JsonBody body(std::move(*pieces));
 
-    auto exchange = http->post_json(url, body);
-    if (!exchange) return std::unexpected(failed_before_answer(AnyError::from(exchange.error())));
+    // Memory that runs out once the whole body has been handed out may come after the accumulator took the request:
+    // the request must not be made again then, and the caller is told so.
+    std::optional<std::expected<http::HttpExchange, http::TransportError>> exchange;
+    try {
+        exchange.emplace(http->post_json(url, body));
+    } catch (const std::bad_alloc&) {
+        if (body.handed_out_whole()) throw OutOfMemoryAfterSending();
+        throw;
+    }
 
-    if (exchange->status >= 200 && exchange->status <= 299) {
-        const std::string message = "Error parsing the response from '" + url + "'";
-        if (!exchange->body) {
-            return std::unexpected(types::Error(types::HttpClientError{message, AnyError::from(exchange->body.error())}));
+    // What came back, read without changing it, so that memory that runs out while it is read is waited for and it
+    // is read once more (never the request sent again).
+    const auto outcome = [&]() -> CallResult<Response> {
+        const std::expected<http::HttpExchange, http::TransportError>& got = *exchange;
+        if (!got) return std::unexpected(failed_before_answer(AnyError::from(got.error())));
+        if (got->status >= 200 && got->status <= 299) {
+            const std::string message = "Error parsing the response from '" + url + "'";
+            if (!got->body) {
+                return std::unexpected(
+                    types::Error(types::HttpClientError{message, AnyError::from(got->body.error())}));
+            }
+            auto parsed = Response::from_json(*got->body);
+            if (!parsed) {
+                return std::unexpected(types::Error(types::HttpClientError{
+                    message,
+                    AnyError::from(DecodeError{"error decoding response body", AnyError::from(parsed.error())})}));
+            }
+            return Outcome{typename Outcome::Success{std::move(*parsed)}};
         }
-        auto parsed = Response::from_json(*exchange->body);
-        if (!parsed) {
+        if (!got->body) {
             return std::unexpected(types::Error(types::HttpClientError{
-                message, AnyError::from(DecodeError{"error decoding response body", AnyError::from(parsed.error())})}));
+                "Error retrieving the error response after receiving HTTP status " + std::to_string(got->status) +
+                    " from '" + url + "'",
+                AnyError::from(got->body.error())}));
         }
-        return Outcome{typename Outcome::Success{std::move(*parsed)}};
+        return Outcome{typename Outcome::HttpError{http::decode_body_text(*got->body, got->content_type), got->status}};
+    };
+    try {
+        return model_types::memory_relief::second_try(outcome);
+    } catch (const std::bad_alloc&) {
+        if (body.handed_out_whole()) throw OutOfMemoryAfterSending();
+        throw;
     }
-    if (!exchange->body) {
-        return std::unexpected(types::Error(types::HttpClientError{
-            "Error retrieving the error response after receiving HTTP status " + std::to_string(exchange->status) +
-                " from '" + url + "'",
-            AnyError::from(exchange->body.error())}));
-    }
-    return Outcome{typename Outcome::HttpError{http::decode_body_text(*exchange->body, exchange->content_type),
-                                               exchange->status}};
 }
 
 }  // namespace
@@ -107,8 +138,20 @@ CallResult<api_models::RegisterNewScanResponse> FsAccumulatorClient::register_ne
 
 CallResult<api_models::AccumulateMetadataResponse> FsAccumulatorClient::accumulate_metadata(
     model_types::Uuid scan_permit, fs_scan_models::OnPremAgentScannedObject scanned_object) const {
+    return accumulate_lent_metadata(scan_permit, scanned_object);
+}
+
+CallResult<api_models::AccumulateMetadataResponse> FsAccumulatorClient::accumulate_lent_metadata(
+    model_types::Uuid scan_permit, fs_scan_models::OnPremAgentScannedObject& scanned_object) const {
     if (auto e = check_permit(scan_permit)) return std::unexpected(std::move(*e));
-    const api_models::AccumulateMetadataRequest request{scan_permit, std::move(scanned_object)};
+    api_models::AccumulateMetadataRequest request{scan_permit, std::move(scanned_object)};
+    // The object goes back to its lender however the call ends; moving it takes no memory.
+    static_assert(std::is_nothrow_move_assignable_v<fs_scan_models::OnPremAgentScannedObject>);
+    struct GiveBack {
+        fs_scan_models::OnPremAgentScannedObject& lender;
+        fs_scan_models::OnPremAgentScannedObject& lent;
+        ~GiveBack() { lender = std::move(lent); }
+    } give_back{scanned_object, request.scanned_object};
     return send(base_url_, http_client_.get(), "Error sending scanned object metadata: ", request);
 }
 

@@ -73,6 +73,8 @@ struct ExchangeState {
     bool resend_refused = false;
     bool body_mismatch = false;
     bool body_out_of_memory = false;
+    // Memory ran out for the answer's head or body: the transfer was given up (nothing is thrown through libcurl).
+    bool answer_out_of_memory = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -96,7 +98,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (line == "\r\n" || line == "\n") {
         if (st->status >= 200) st->head_complete = true;
     } else if (starts_with_icase(line, "content-type:")) {
-        st->content_type = std::string(trim(line.substr(13)));
+        try {
+            st->content_type.assign(trim(line.substr(13)));
+        } catch (const std::bad_alloc&) {
+            st->answer_out_of_memory = true;
+            return 0;  // ends the transfer with a write error
+        }
     }
     return len;
 }
@@ -108,7 +115,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         st->body_too_large = true;
         return 0;  // ends the transfer with a write error
     }
-    st->body.append(data, len);
+    try {
+        st->body.append(data, len);
+    } catch (const std::bad_alloc&) {
+        st->answer_out_of_memory = true;
+        return 0;
+    }
     return len;
 }
 
@@ -290,6 +302,8 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     std::lock_guard guard(impl_->lock);
     CURL* c = impl_->curl.get();
     ExchangeState st;
+    // Room for the usual content type, taken before anything is sent.
+    st.content_type.reserve(64);
     st.max_body = impl_->max_body;
     st.read_timeout = impl_->read_timeout;
     impl_->error_buffer[0] = '\0';
@@ -311,7 +325,7 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    if (st.body_out_of_memory) throw std::bad_alloc();
+    if (st.body_out_of_memory || st.answer_out_of_memory) throw std::bad_alloc();
 
     auto error = [&]() {
         TransportError e{static_cast<int>(rc), curl_easy_strerror(rc), std::string(impl_->error_buffer.data())};

@@ -7,6 +7,7 @@
 #include "dal_impls/sync_fs_traversal.hpp"
 #include "model_types/any_error.hpp"
 #include "model_types/console.hpp"
+#include "model_types/memory_relief.hpp"
 #include "model_types/text.hpp"
 #include "scanner_core_common_impls/box_unleaked.hpp"
 #include "scanner_core_common_impls/extractors/extractor_list.hpp"
@@ -172,12 +173,16 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
         return std::unexpected(std::move(failure));
     }
 
-    // 11. The completion line and the report.
+    // 11. The end is decided before it is told: the report is made first, as a step memory is waited for and that
+    // is made once more (a second failure ends the scan as failed, before anything says it completed), and the
+    // copy for the caller takes no memory, so that nothing after the completion line can fail the scan.
+    const scan_pipeline::metrics::ScanMetrics& metrics = **result;
+    const std::string report = model_types::memory_relief::second_try_or(
+        "Out of memory while making the scan's report", [&] { return metrics.report() + "\n"; });
+    scan_pipeline::metrics::ScanMetrics copy(metrics);
     print("  ... scanning completed!\n\n");
-    std::string report = (*result)->report();
-    report += "\n";
     print(report);
-    return scan_pipeline::metrics::ScanMetrics(**result);
+    return copy;
 }
 
 }  // namespace cli_common::cli_scanner

@@ -32,11 +32,12 @@ std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types:
     std::expected<void, sink_traits::types::Error> consumed;
     {
         metrics::ProgressTask progress(progress_start, traversal_metrics, scan_metrics, options.progress);
-        // A record the sink could not write for want of memory is its file's error, like one the chain gives.
+        // A record the sink could not write for want of memory is its file's error, like one the chain gives, and
+        // no longer one of its records.
         consumed = sink->consume_scanned_metadata(
             std::move(host_info), std::move(chain),
             sink_traits::CountUndelivered([m = scan_metrics.get()] { m->inc_sink_errors_count(); },
-                                          [m = scan_metrics.get()] { m->inc_extraction_errors_count(); }));
+                                          [m = scan_metrics.get()] { m->record_lost_to_memory(); }));
         progress.stop();
     }
     // A meltdown ends the process; only an exit action that returns (a test's) lets the scan get here after one,

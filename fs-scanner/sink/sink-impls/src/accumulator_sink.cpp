@@ -3,17 +3,27 @@
 #include <new>
 #include <optional>
 
+#include "lost_item_line.hpp"
 #include "model_types/any_error.hpp"
 #include "model_types/console.hpp"
 #include "model_types/dump.hpp"
+#include "model_types/memory_relief.hpp"
 
 namespace sink_impls::accumulator_sink {
 
 namespace {
 
 using model_types::AnyError;
+using model_types::memory_relief::second_try;
+using model_types::memory_relief::second_try_or;
 using sink_traits::types::AccumulatorClientError;
+namespace client = fs_accumulator_client_lib::client;
 namespace client_types = fs_accumulator_client_lib::types;
+using Sent = client::CallResult<api_models::AccumulateMetadataResponse>;
+
+// Why the scan can't go on when memory does not even come back for the line that stands for an item memory ran
+// out for.
+constexpr const char* kOutOfMemory = "Out of memory while sending the scan's records";
 
 sink_traits::types::Error sink_error(std::string message, client_types::Error cause) {
     return AccumulatorClientError{std::move(message), AnyError::from(std::move(cause))};
@@ -27,10 +37,40 @@ std::optional<std::pair<bool, client_types::Error>> failure_of(Result&& result) 
     return std::pair{false, std::move(*result).try_into_raw().error()};
 }
 
-void report_item_failure(std::string message, client_types::Error cause) {
-    std::string line = model_types::dump(sink_error(std::move(message), std::move(cause)));
+// The object's request, made once more after a wait for memory when memory ran out before the request went out
+// whole. Nothing when memory ran out again, or once the request had gone out: the accumulator may have taken it,
+// and it is never sent twice.
+std::optional<Sent> send_lent(const client::FsAccumulatorClient& accumulator, const model_types::Uuid& permit,
+                              fs_scan_models::OnPremAgentScannedObject& object) {
+    const auto send = [&]() -> std::optional<Sent> {
+        try {
+            return accumulator.accumulate_lent_metadata(permit, object);
+        } catch (const client::OutOfMemoryAfterSending&) {
+            return std::nullopt;
+        }
+    };
+    try {
+        return second_try(send);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// The standard-error line of an object whose delivery failed (a client error, or an HTTP error answer), made
+// from the outcome without changing it, so that it can be made again; none for a success.
+std::optional<std::string> failure_line(const Sent& sent) {
+    if (sent && sent->is_success()) return std::nullopt;
+    std::optional<client_types::Error> refusal;
+    if (sent) refusal = Sent::value_type(*sent).try_into_raw().error();
+    std::string line;
+    model_types::DumpWriter writer(line);
+    const char* message = sent ? "Bad response when sending out a scanned object" : "Couldn't send out a scanned object";
+    writer.debug_struct(AccumulatorClientError::dm_name)
+        .field("message", message)
+        .field("cause", sent ? *refusal : sent.error())
+        .finish();
     line.push_back('\n');
-    model_types::console::write_line(line);
+    return line;
 }
 
 }  // namespace
@@ -67,6 +107,8 @@ std::expected<std::unique_ptr<AccumulatorSink>, sink_traits::types::Error> Accum
 std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_metadata(
     fs_scan_models::HostInfo host_info, sink_traits::ItemStream items,
     const sink_traits::CountUndelivered& count_undelivered) const {
+    detail::LostItemLine lost("Out of memory while sending the record of file ", false);
+    second_try_or(kOutOfMemory, [&] { lost.keep_room(); });
     // Register before anything is pulled: a refused registration scans nothing.
     auto registered = client_.register_new_scan(agent_group_id_, std::move(host_info));
     if (auto failed = failure_of(registered)) {
@@ -77,30 +119,39 @@ std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_
     const model_types::Uuid permit = std::move(*registered).try_into_raw()->scan_permit;
 
     while (auto item = items->next()) {
-        if (!item->has_value()) {
-            model_types::console::write_line(item->error().to_string() + "\n");
-            continue;
-        }
-        // Memory that runs out while the object is made into its request is that file's error, written in the
-        // object's place like an error item of the stream.
-        std::string path = (*item)->file_info().file_path;
-        std::optional<decltype(client_.accumulate_metadata(permit, std::move(**item)))> sent;
-        try {
-            sent.emplace(client_.accumulate_metadata(permit, std::move(**item)));
-        } catch (const std::bad_alloc&) {
+        // Memory that runs out for an item is waited for, and the item tried once more. When it runs out again,
+        // the item gives way to the line that stands for it: an object is then its file's error, written like an
+        // error item of the stream, and an error item stays the one error it was.
+        const auto give_way = [&] {
+            second_try_or(kOutOfMemory, [&] { lost.make(*item); });
+            const bool record = item->has_value();
             item.reset();
-            model_types::console::write_line(
-                scanner_core_traits::types::misc_error("Out of memory while sending the record of file " +
-                                                       model_types::dump(path))
-                    .to_string() +
-                "\n");
-            count_undelivered.out_of_memory();
+            model_types::console::write_line(lost.line());
+            if (record) count_undelivered.out_of_memory();
+        };
+        if (!item->has_value()) {
+            try {
+                const std::string line = second_try([&] { return item->error().to_string() + "\n"; });
+                model_types::console::write_line(line);
+            } catch (const std::bad_alloc&) {
+                give_way();
+            }
             continue;
         }
-        if (auto failed = failure_of(*sent)) {
-            report_item_failure(failed->first ? "Couldn't send out a scanned object"
-                                              : "Bad response when sending out a scanned object",
-                                std::move(failed->second));
+        const std::optional<Sent> sent = send_lent(client_, permit, **item);
+        if (!sent) {
+            give_way();
+            continue;
+        }
+        std::optional<std::string> failure;
+        try {
+            failure = second_try([&] { return failure_line(*sent); });
+        } catch (const std::bad_alloc&) {
+            give_way();
+            continue;
+        }
+        if (failure) {
+            model_types::console::write_line(*failure);
             if (count_undelivered) count_undelivered();
         }
     }

@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,15 @@ struct DecodeError {
     DM_RECORD(DecodeError, message, cause);
 };
 
+// Memory ran out once a request had gone out whole (while its answer was read, or the text of its failure made,
+// each tried once more): the accumulator may have taken it, so it must not be sent again. Memory that runs out
+// before is a plain std::bad_alloc: nothing of the request reached the accumulator whole (a body cut short does not
+// have the length its request announced), so the same call may be made again.
+class OutOfMemoryAfterSending : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "out of memory once the request had gone out"; }
+};
+
 class FsAccumulatorClient {
 public:
     FsAccumulatorClient(std::string base_url, std::shared_ptr<http::HttpClient> http_client);
@@ -48,6 +58,11 @@ public:
     // Sends an AccumulateMetadataRequest. Fails with ScanNotRegistered or ScanPermitMismatch without sending.
     CallResult<api_models::AccumulateMetadataResponse> accumulate_metadata(
         model_types::Uuid scan_permit, fs_scan_models::OnPremAgentScannedObject scanned_object) const;
+    // The same with the object lent, not given: it is the caller's again when the call returns or throws, so that
+    // a call that ran out of memory before its request went out (std::bad_alloc, not OutOfMemoryAfterSending) can
+    // be made again with it.
+    CallResult<api_models::AccumulateMetadataResponse> accumulate_lent_metadata(
+        model_types::Uuid scan_permit, fs_scan_models::OnPremAgentScannedObject& scanned_object) const;
     // Sends a ReportScanCompletedRequest. Fails with ScanNotRegistered or ScanPermitMismatch without
     // sending. The permit stays held afterwards.
     CallResult<api_models::ReportScanCompletedResponse> report_scan_completed(model_types::Uuid scan_permit) const;

@@ -76,8 +76,8 @@ public:
     // is reported inside the exchange. Safe to call from several threads: requests go out one at a time.
     std::expected<HttpExchange, TransportError> post_json(const std::string& url, std::string_view body) const;
     // The same with a body made as it is sent. A body that ends before its size, or goes on past it, fails the
-    // request as the transport's failure; a piece that memory runs out for ends it, and std::bad_alloc is
-    // thrown once the transfer has been given up.
+    // request as the transport's failure; a piece that memory runs out for ends it, and so does memory that runs
+    // out while the answer's head or body is kept: std::bad_alloc is thrown once the transfer has been given up.
     std::expected<HttpExchange, TransportError> post_json(const std::string& url, BodySource& body) const;
 
     bool uses_tls() const;

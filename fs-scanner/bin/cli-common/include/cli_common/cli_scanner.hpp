@@ -5,6 +5,11 @@
 // extractors chosen by the scan switches, the per-file pipeline and, on success, the completion
 // line and the metrics report on standard output. The banners, the completion line and the report are let go
 // of when standard output does not take them; what the standard-output sink can't write fails the scan.
+// The report is made before the completion line is written, so that a scan that says it completed has: memory
+// that runs out while it is made is waited for and it is made once more; when that fails too, the scan throws
+// model_types::memory_relief::OutOfMemoryAt("Out of memory while making the scan's report"), before the
+// completion line. A sink for which memory does not come back even for the few bytes of its own lines throws its
+// own OutOfMemoryAt the same way (sink_impls/stdout_sink.hpp, accumulator_sink.hpp).
 
 #include <expected>
 #include <optional>

@@ -44,6 +44,12 @@ public:
     void inc_extraction_errors_count() { extraction_errors_count_.fetch_add(1); }
     // One scanned object the sink could not deliver.
     void inc_sink_errors_count() { sink_errors_count_.fetch_add(1); }
+    // One scanned object the sink could not write or send for want of memory, even once more: its file's error
+    // in place of one of its records, so that the counts stay those of the lines.
+    void record_lost_to_memory() {
+        extracted_metadata_count_.fetch_sub(1);
+        extraction_errors_count_.fetch_add(1);
+    }
 
     std::uint32_t get_inspected_entries_count() const { return inspected_entries_count_.load(); }
     std::uint32_t get_extracted_metadata_count() const { return extracted_metadata_count_.load(); }

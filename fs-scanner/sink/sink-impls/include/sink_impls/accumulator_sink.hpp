@@ -5,10 +5,18 @@
 // failed registration ends the call with an error and nothing is scanned; then it sends each scanned
 // object as it arrives, one request at a time, writing one line on standard error for each error item
 // and for each object whose delivery failed (and carrying on; each such object is counted as
-// undelivered); at the end it reports the scan completed. An object that memory runs out for while it is
-// made into its request gives, on standard error, the line of an error item for its file
+// undelivered); at the end it reports the scan completed.
+//
+// An object that memory runs out for while it is made into its request, sent, or its answer read, is waited for
+// (the scan lets go of what it read ahead) and tried once more, but never sent twice: the object is only lent to
+// the client, and its request is made again only when memory ran out before it had gone out whole (a body cut
+// short on the way can't be taken); once it has, only the answer is read again. When memory runs out on the second
+// try too (of the request, or of its answer), the object gives, on standard error, the line of an error item for
+// its file
 // ("MiscError { message: \"Out of memory while sending the record of file \\\"<path>\\\"\" }"), counted with
-// `out_of_memory`.
+// `out_of_memory` (the accumulator may hold a record so named). The line of an error item or of a failed delivery
+// that memory runs out for is made once more too; an error item's then gives way to
+// "MiscError { message: \"Out of memory while writing an error item\" }", not counted again.
 //
 // Built by the scan command from the accumulator settings:
 //   auto sink = sink_impls::accumulator_sink::AccumulatorSink::create(cfg.host, cfg.port, cfg.tls,

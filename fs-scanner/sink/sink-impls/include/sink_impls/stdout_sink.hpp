@@ -15,9 +15,15 @@
 //
 // A long line (the record of a file of many certificates) is written in parts as it is made, so that it never
 // stands whole in memory; the lock of the console writers is held across the parts. When memory runs out while
-// an item's line is made, the line is replaced by an error line for that file,
+// an item's line is made, the sink waits for memory (the scan lets go of what it read ahead) and makes the line
+// once more, passing over the bytes the first try wrote already: the line comes out whole and once. Only when
+// memory runs out again is the line replaced by an error line for that file,
 //   Err(MiscError { message: "Out of memory while writing the record of file \"<path>\"" })
-// (after a line feed that ends whatever part of the line was out already), counted with `out_of_memory`.
+// (after a line feed that ends whatever part of the line was out already), and a record so replaced is counted
+// with `out_of_memory`; an error item's line gives way to "Out of memory while writing an error item", which
+// stays the one error it was. Where memory does not come back even for the host header or for the line made
+// ahead of need to stand for an item, the call throws
+// model_types::memory_relief::OutOfMemoryAt("Out of memory while writing the scan's records").
 
 #include "sink_traits/metadata_sink.hpp"
 

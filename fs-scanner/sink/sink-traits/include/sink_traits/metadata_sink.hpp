@@ -9,8 +9,11 @@
 // It is also given a counter of undelivered objects: a sink that could not deliver a scanned object (its
 // receiver refused it or did not acknowledge it) still reports the object as it always does, and counts
 // it once there, so that whoever reports the scan can tell how many were lost. An item that memory ran out
-// for while the sink converted or wrote it is that file's error: the sink reports an error item of its own
-// in its place and counts it once with `out_of_memory`.
+// for while the sink converted, wrote or sent it is tried once more, after a wait for memory
+// (model_types/memory_relief.hpp), which has the scan let go of what it read ahead: the item alone, as a file
+// is. Only when that fails too does the sink report an error item of its own in its place, which names the
+// item's file. A scanned object so lost is that file's error and no longer one of its records: the sink counts
+// it once with `out_of_memory`. An error item so lost stays one error: it is not counted again.
 
 #include <expected>
 #include <functional>
@@ -31,7 +34,7 @@ using ScanItem = std::expected<fs_scan_models::OnPremAgentScannedObject, scanner
 using ItemStream = model_types::BoxStream<ScanItem>;
 
 // Called once for every scanned object that a sink could not deliver (empty when nobody counts them), and,
-// through `out_of_memory`, once for every item that memory ran out for in the sink.
+// through `out_of_memory`, once for every scanned object that memory ran out for in the sink, twice.
 class CountUndelivered {
 public:
     CountUndelivered() = default;

@@ -1,0 +1,307 @@
+// Memory that runs out in a sink, on the thread that calls it, while it writes or sends one item: at each
+// allocation the sink makes for the item in turn, once (the item comes out whole and once), or from there on (the
+// item gives way to its one error line, counted once when it was a record).
+
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "captured_fd.hpp"
+#include "model_types/memory_relief.hpp"
+#include "model_types/stream.hpp"
+#include "sample_objects.hpp"
+#include "sink_impls/accumulator_sink.hpp"
+#include "sink_impls/stdout_sink.hpp"
+#include "test_accumulator_process.hpp"
+#include "test_support/failing_allocations.hpp"
+
+using sink_traits::ScanItem;
+
+namespace {
+
+constexpr const char* kSinkThread = "scan-main";
+
+
+// Arms the failure at the `nth` allocation from now on, once or for good.
+void arm(long nth, bool for_good) { failing_allocations::fail_at(kSinkThread, nth, for_good); }
+
+// The items in turn; the failure is armed as item `aimed` is handed out and turned off when the next is asked for.
+sink_traits::ItemStream aimed_stream(std::vector<ScanItem> items, std::size_t aimed, std::function<void()> arm_it) {
+    auto shared = std::make_shared<std::vector<ScanItem>>(std::move(items));
+    auto next = std::make_shared<std::size_t>(0);
+    return model_types::stream_from_fn<ScanItem>([shared, next, aimed, arm_it]() -> std::optional<ScanItem> {
+        failing_allocations::off();
+        if (*next >= shared->size()) return std::nullopt;
+        const std::size_t i = (*next)++;
+        if (i == aimed) arm_it();
+        return std::move((*shared)[i]);
+    });
+}
+
+std::string line_of(const ScanItem& item) { return sink_impls::stdout_sink::item_line(item); }
+
+struct Counted {
+    int undelivered = 0, lost = 0;
+    sink_traits::CountUndelivered counter() {
+        return sink_traits::CountUndelivered([this] { ++undelivered; }, [this] { ++lost; });
+    }
+};
+
+// A record of many findings, whose line is written in several parts; its last finding is larger than all the parts
+// before it, so that the line takes more memory after some of it went out.
+fs_scan_models::OnPremAgentScannedObject long_record(const std::string& path) {
+    using namespace fs_scan_models;
+    OnPremAgentScannedObject big = fs_accumulator_test::http_log_object(path, 1700000000123);
+    auto& records = std::get<netmeta::Zeek>(std::get<scanned::Network>(big.v).value.metadata.v).value;
+    records.resize(3000, records.front());
+    ZeekMetadata last = records.front();
+    std::get<zeek::ZeekHttp>(last.v).value.log_metadata.uid = std::string(300 * 1024, 'u');
+    records.push_back(std::move(last));
+    return big;
+}
+
+// The items around the one aimed at. The first has the shortest line, so that the sink's buffer grows for the one
+// aimed at.
+ScanItem before_item() { return ScanItem(std::unexpected(scanner_core_traits::types::misc_error(""))); }
+const std::string kAfter = "/after";
+
+// A sink of its own (each registers its scan) over one HTTP client, which keeps its connection.
+std::unique_ptr<sink_impls::accumulator_sink::AccumulatorSink> accumulator_sink(
+    const fs_accumulator_test::TestAccumulator& server) {
+    static const auto http = fs_accumulator_client_lib::http::build_http_client({}, false, "", "").value();
+    return std::make_unique<sink_impls::accumulator_sink::AccumulatorSink>(
+        server.base_url(), http, *model_types::Uuid::parse("0b8f1c2e-4a5b-4c6d-8e7f-0123456789ab"));
+}
+// The message of an error item, longer than the first item's line.
+const std::string kUnreadable = "could not read /" + std::string(100, 'x');
+
+}  // namespace
+
+TEST(SinkAllocationFailures, StandardOutputWritesALineOnceMoreWithoutItsPartsTwiceOrGivesItsErrorLine) {
+    struct Case {
+        const char* name;
+        ScanItem item;
+        std::string lost_line;
+        bool record;
+    };
+    const Case cases[] = {
+        {"a record of one line part", fs_accumulator_test::key_file_object("/k"),
+         "Err(MiscError { message: \"Out of memory while writing the record of file \\\"/k\\\"\" })\n", true},
+        {"a record of many parts", long_record("/many.pem"),
+         "Err(MiscError { message: \"Out of memory while writing the record of file \\\"/many.pem\\\"\" })\n", true},
+        {"an error item", ScanItem(std::unexpected(scanner_core_traits::types::misc_error(kUnreadable))),
+         "Err(MiscError { message: \"Out of memory while writing an error item\" })\n", false},
+    };
+    const std::string header = sink_impls::stdout_sink::host_header(fs_accumulator_test::sample_host());
+    const std::string before = line_of(before_item());
+    const std::string after = line_of(fs_accumulator_test::key_file_object(kAfter));
+    for (const Case& c : cases) {
+        const std::string line = line_of(c.item);
+        for (const bool for_good : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (for_good ? ", for good" : ", once"));
+            int cut = 0;
+            const int failing = failing_allocations::each_allocation([&](long nth) {
+                SCOPED_TRACE("allocation " + std::to_string(nth));
+                std::vector<ScanItem> items;
+                items.push_back(before_item());
+                items.push_back(c.item);
+                items.emplace_back(fs_accumulator_test::key_file_object(kAfter));
+                Counted counted;
+                CapturedFd out(1);
+                std::expected<void, sink_traits::types::Error> r;
+                {
+                    failing_allocations::ThreadNamed name(kSinkThread);
+                    r = sink_impls::stdout_sink::StdoutSink().consume_scanned_metadata(
+                        fs_accumulator_test::sample_host(),
+                        aimed_stream(std::move(items), 1, [nth, for_good] { arm(nth, for_good); }), counted.counter());
+                }
+                const std::string text = out.take();
+                if (!failing_allocations::failed()) return;
+                ASSERT_TRUE(r.has_value());
+                EXPECT_EQ(counted.undelivered, 0);
+                ASSERT_TRUE(text.starts_with(header + before) && text.ends_with(after)) << text.substr(0, 2000);
+                const std::size_t around = header.size() + before.size() + after.size();
+                const std::string middle = text.substr(header.size() + before.size(), text.size() - around);
+                if (!for_good) {
+                    EXPECT_TRUE(middle == line)
+                        << "a line cut or doubled: " << middle.size() << " bytes of " << line.size();
+                    EXPECT_EQ(counted.lost, 0);
+                    return;
+                }
+                // For good: what of the line was out already (a first part, ended), then the error line.
+                ASSERT_TRUE(middle.ends_with(c.lost_line)) << middle.substr(0, 2000);
+                const std::string out_before = middle.substr(0, middle.size() - c.lost_line.size());
+                if (!out_before.empty()) {
+                    ++cut;
+                    const std::string part = out_before.substr(0, out_before.size() - 1);
+                    EXPECT_TRUE(out_before.ends_with("\n") && line.starts_with(part) && part.size() < line.size());
+                }
+                EXPECT_EQ(counted.lost, c.record ? 1 : 0);
+            });
+            EXPECT_GT(failing, 0);
+            // Of the long record, some tries ran out of memory after parts of its line were out.
+            if (for_good && line.size() > 128 * 1024) {
+                EXPECT_GT(cut, 0);
+            }
+        }
+    }
+}
+
+// Memory that doesn't come back even for the line that stands for an item ends the call: the scan can't go on. The
+// room kept for that line is too small for this record's path.
+TEST(SinkAllocationFailures, WithoutMemoryForTheLineThatStandsForAnItemTheSinksCallEnds) {
+    struct Case {
+        const char* name;
+        std::function<sink_traits::BoxMetadataSink()> sink;
+        const char* line;
+        int writes_to;  // the descriptor its lines go to
+    };
+    fs_accumulator_test::TestAccumulator server;
+    const Case cases[] = {
+        {"standard output", [] { return std::make_unique<sink_impls::stdout_sink::StdoutSink>(); },
+         "Out of memory while writing the scan's records", 1},
+        {"the accumulator",
+         [&server] { return accumulator_sink(server); },
+         "Out of memory while sending the scan's records", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_traits::BoxMetadataSink sink = c.sink();
+        std::string path(8001, 'k');
+        path.front() = '/';
+        std::vector<ScanItem> items;
+        items.emplace_back(fs_accumulator_test::key_file_object(path));
+        CapturedFd out(c.writes_to);
+        const char* failure = "";
+        {
+            failing_allocations::ThreadNamed name(kSinkThread);
+            try {
+                auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(),
+                                                        aimed_stream(std::move(items), 0, [] { arm(1, true); }), {});
+                ADD_FAILURE() << "the call ended: " << (r ? "completed" : r.error().to_string());
+            } catch (const model_types::memory_relief::OutOfMemoryAt& e) {
+                failure = e.what();  // a text of static storage
+            }
+        }
+        EXPECT_STREQ(failure, c.line);
+        EXPECT_EQ(out.take().find(path), std::string::npos);
+    }
+    for (const auto& request : server.requests()) EXPECT_NE(request["path"], "/v1/accumulate_metadata");
+}
+
+namespace {
+
+std::vector<std::string> bodies_sent(const fs_accumulator_test::TestAccumulator& server, std::size_t from) {
+    std::vector<std::string> out;
+    const auto requests = server.requests();
+    for (std::size_t i = from; i < requests.size(); ++i)
+        if (requests[i]["path"] == "/v1/accumulate_metadata") out.push_back(requests[i]["body"]);
+    return out;
+}
+
+std::string body_of(const fs_scan_models::OnPremAgentScannedObject& object) {
+    return std::string(R"({"scan_permit":")") + fs_accumulator_test::TestAccumulator::default_permit() +
+           R"(","scanned_object":)" + model_types::to_json_string(object).value() + "}";
+}
+
+// Memory comes back (the failures are turned off) at the `at`th wait for memory of the test's thread, never for 0.
+class MemoryComesBack final : public model_types::memory_relief::Holder {
+public:
+    explicit MemoryComesBack(int at) : at_(at) {}
+
+private:
+    void let_go() noexcept override {
+        if (++waits_ == at_) failing_allocations::off();
+    }
+    const int at_;
+    int waits_ = 0;
+};
+
+}  // namespace
+
+// The accumulator's request of a record is made again only when it did not go out whole, so that no record is sent
+// twice; once memory runs out for good the record gives its error line (it may have gone out: it is not sent again).
+// Memory runs out at each allocation the sink makes for the item in turn: for that one allocation alone; from there
+// on until the sink has waited for memory once, or twice (the first wait, in vain, may come after the request went
+// out: the second must not send it again); or for good.
+TEST(SinkAllocationFailures, TheAccumulatorSendsARecordOnceMoreButNeverTwiceOrGivesItsErrorLine) {
+    fs_accumulator_test::TestAccumulator server;
+    const auto record = fs_accumulator_test::key_file_object("/k");
+    const auto first = fs_accumulator_test::key_file_object("/before");
+    const auto last = fs_accumulator_test::key_file_object(kAfter);
+    const std::string error_line = "MiscError { message: \"" + kUnreadable + "\" }\n";
+    struct Case {
+        const char* name;
+        std::size_t aimed;  // of: first, record, the error item, last
+        std::string lost_line;
+    };
+    const Case cases[] = {
+        {"a record", 1, "MiscError { message: \"Out of memory while sending the record of file \\\"/k\\\"\" }\n"},
+        {"an error item", 2, "MiscError { message: \"Out of memory while writing an error item\" }\n"},
+    };
+    struct Memory {
+        const char* name;
+        bool for_good;    // from the allocation on, not that one alone
+        int comes_back;   // at this wait for memory (0: never)
+        bool item_lost;
+    };
+    const Memory memories[] = {
+        {"one allocation", false, 0, false},
+        {"until the first wait", true, 1, false},
+        {"until the second wait", true, 2, true},
+        {"for good", true, 0, true},
+    };
+    for (const Case& c : cases) {
+        for (const Memory& memory : memories) {
+            // An error item's line is never sent: one allocation or all of them tell its story.
+            if (c.aimed == 2 && memory.comes_back != 0) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + memory.name);
+            const int failing = failing_allocations::each_allocation([&](long nth) {
+                SCOPED_TRACE("allocation " + std::to_string(nth));
+                auto sink = accumulator_sink(server);
+                std::vector<ScanItem> items;
+                items.emplace_back(first);
+                items.emplace_back(record);
+                items.emplace_back(std::unexpected(scanner_core_traits::types::misc_error(kUnreadable)));
+                items.emplace_back(last);
+                const std::size_t requests_before = server.requests().size();
+                Counted counted;
+                CapturedFd err(2);
+                std::expected<void, sink_traits::types::Error> r;
+                {
+                    failing_allocations::ThreadNamed name(kSinkThread);
+                    MemoryComesBack comes_back(memory.comes_back);
+                    r = sink->consume_scanned_metadata(
+                        fs_accumulator_test::sample_host(),
+                        aimed_stream(std::move(items), c.aimed, [nth, &memory] { arm(nth, memory.for_good); }),
+                        counted.counter());
+                }
+                const std::string lines = err.take();
+                const bool failed = failing_allocations::failed();
+                const std::vector<std::string> sent = bodies_sent(server, requests_before);
+                if (!failed) return;
+                ASSERT_TRUE(r.has_value()) << r.error().to_string();
+                EXPECT_EQ(counted.undelivered, 0);
+                const std::vector<std::string> all{body_of(first), body_of(record), body_of(last)};
+                const bool record_lost = memory.item_lost && c.aimed == 1;
+                if (!memory.item_lost) {
+                    EXPECT_EQ(sent, all);
+                    EXPECT_EQ(lines, error_line);
+                } else if (record_lost) {
+                    // Not sent, or sent once.
+                    EXPECT_TRUE(sent == (std::vector<std::string>{body_of(first), body_of(last)}) || sent == all)
+                        << sent.size() << " requests";
+                    EXPECT_EQ(lines, c.lost_line + error_line);
+                } else {
+                    EXPECT_EQ(sent, all);
+                    EXPECT_EQ(lines, c.lost_line);
+                }
+                EXPECT_EQ(counted.lost, record_lost ? 1 : 0);
+            });
+            EXPECT_GT(failing, 0);
+        }
+    }
+}
