@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_scan.hpp"
 #include "cli_common/cli_scanner.hpp"
 #include "dal_impls/sync_fs_traversal.hpp"
 #include "model_types/memory_relief.hpp"
@@ -66,10 +67,7 @@ private:
     int saved_ = -1;
 };
 
-std::unique_ptr<scanner_core_traits::ContentReader> posix_reader(const fs::path& p) {
-    using Reader = scanner_core_common_impls::CachedFileReader<scanner_core_posix_impls::PosixUncachedFileReader>;
-    return std::make_unique<Reader>(scanner_core_posix_impls::PosixUncachedFileReader(p));
-}
+using allocation_scan::posix_reader;
 
 // A tree of three certificate files.
 class EndOfScan : public ::testing::Test {
