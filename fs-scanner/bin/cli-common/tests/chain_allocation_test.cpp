@@ -18,7 +18,6 @@
 #include "test_support/failing_allocations.hpp"
 #include "test_support/temp_dir.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
