@@ -45,14 +45,18 @@ std::expected<std::unique_ptr<Runtime>, int> Runtime::build(std::size_t workers)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::stop() {
-    std::deque<std::function<void()>> dropped;
-    {
+    // Takes no memory (it runs from the destructor, where an allocation that failed would end the process): the
+    // tasks not started are taken out one at a time, and each is dropped once the lock is let go (declared before
+    // it), its promise broken (its future reports it). A worker takes no task once it sees the runtime stopping.
+    for (;;) {
+        std::function<void()> dropped;
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        dropped.swap(state_->queue);
+        if (state_->queue.empty()) break;
+        dropped = std::move(state_->queue.front());
+        state_->queue.pop_front();
     }
     state_->cv.notify_all();
-    // `dropped` goes out of scope here: the tasks' promises break, their futures report it.
 }
 
 void Runtime::shutdown() {

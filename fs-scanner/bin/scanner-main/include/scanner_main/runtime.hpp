@@ -24,7 +24,8 @@ namespace scanner_main {
 class Runtime {
 public:
     // One worker per CPU the process may run on (at least one) when `workers` is 0.
-    // Fails with the errno of the refused resource.
+    // Fails with the errno of the refused resource; throws std::bad_alloc when memory runs out, with every
+    // worker started so far stopped again.
     static std::expected<std::unique_ptr<Runtime>, int> build(std::size_t workers = 0);
 
     Runtime(const Runtime&) = delete;
