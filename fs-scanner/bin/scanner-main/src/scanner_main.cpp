@@ -141,8 +141,10 @@ struct BackgroundShutdown {
 };
 
 int run_program(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
-    // A write to a closed pipe must fail with EPIPE, not end the process.
+    // A write to a closed pipe must fail with EPIPE, and one past the file size limit with EFBIG, not end the
+    // process: either is the write's error, and the program tells it.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     // Before any other thread is started: the malloc arenas, the threads' stacks, the heap ceiling.
     second_try_or(kFindingTheLimits, [] { set_up_process_memory(); });
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory

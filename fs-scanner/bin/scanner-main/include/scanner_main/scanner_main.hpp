@@ -11,6 +11,7 @@
 // one line that says at which, written without memory: `Error: "Out of memory while loading the configuration"`
 // (a step below that names its own, such as the scan's "Out of memory while taking the next file", keeps it). A
 // step that can be done again (everything before the scan) is done once more first, after a wait for memory.
+// SIGPIPE and SIGXFSZ are ignored for the whole run: a closed pipe or the file size limit is the write's error.
 // The command line's help, version and usage errors end the process from inside the main body
 // (status 0 or 2); the watchdog ends it from its own thread (status 17).
 
