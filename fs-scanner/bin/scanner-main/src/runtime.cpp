@@ -46,15 +46,16 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::stop() {
     // Takes no memory (it runs from the destructor, where an allocation that failed would end the process): the
-    // tasks not started are taken out one at a time, and each is dropped once the lock is let go (declared before
-    // it), its promise broken (its future reports it). A worker takes no task once it sees the runtime stopping.
+    // tasks not started are taken out one at a time and dropped, each once the lock is let go (declared before it).
+    // A worker takes no task once it sees the runtime stopping.
     for (;;) {
-        std::function<void()> dropped;
+        std::unique_ptr<Job> dropped;
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
         if (state_->queue.empty()) break;
         dropped = std::move(state_->queue.front());
         state_->queue.pop_front();
+        dropped->drop(state_->dropped);
     }
     state_->cv.notify_all();
 }
@@ -75,7 +76,7 @@ void Runtime::shutdown_background() {
 
 void Runtime::worker_loop(const std::shared_ptr<State>& state) {
     while (true) {
-        std::function<void()> task;
+        std::unique_ptr<Job> task;
         {
             std::unique_lock lock(state->mutex);
             state->cv.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
@@ -83,7 +84,7 @@ void Runtime::worker_loop(const std::shared_ptr<State>& state) {
             task = std::move(state->queue.front());
             state->queue.pop_front();
         }
-        task();
+        task->run();
     }
 }
 

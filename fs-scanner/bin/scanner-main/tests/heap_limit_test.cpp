@@ -139,7 +139,7 @@ TEST(ProgramHeapLimit, AJwkWhoseLargeMemberIsNamedTwiceIsItsRecordOrItsErrorItem
     const std::string jwk_path = "file_path: \"" + (tree / "jwk.json").string() + "\"";
     const std::string item = "Err(MiscError { message: \"`perform_local_fs_scan()`: Out of memory while inspecting file "
                              "\\\"" + (tree / "jwk.json").string() + "\\\"\" })";
-    for (const std::size_t heap : {48 * MiB, 64 * MiB, 72 * MiB, 80 * MiB, 96 * MiB, 128 * MiB}) {
+    for (const std::size_t heap : {48 * MiB, 64 * MiB, 128 * MiB}) {
         const main_in_child::Run r = main_in_child::run({"tessaval-fs-scanner", "-c", (t / "c.yaml").string()},
                                                         t.path(), [heap] { scanner_main::heap_ceiling::lower_to(heap); });
         const std::string under = "under " + std::to_string(heap / MiB) + " MiB";

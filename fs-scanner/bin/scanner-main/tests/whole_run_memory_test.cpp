@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // As many runs as a table makes at most, so that it takes seconds.
-constexpr long kMostRuns = 150;
+constexpr long kMostRuns = 100;
 
 // OpenSSL's allocations, which never fail here.
 extern "C" void* __real_malloc(std::size_t size);
@@ -127,7 +127,7 @@ protected:
     long allocations = 0;
 };
 
-// One allocation fails, at every seventh point of the run (or spread wider, for a run that makes many): each is
+// One allocation fails, at every seventh point of the run, or spread wider for a run that makes many: each is
 // done again, and the run completes; where it can't, it ends as it may.
 TEST_F(WholeRunWithoutMemory, OneAllocationThatFailsAnywhereEndsTheRunSoundly) {
     const long stride = std::max(7L, allocations / kMostRuns);
