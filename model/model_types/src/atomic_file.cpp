@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "model_types/fd_write.hpp"
@@ -129,12 +130,16 @@ std::expected<FreshFile, WriteError> write_fresh_file(const std::filesystem::pat
 }
 
 // Flushes the directory entry of a rename to disk. A file system that can't flush a directory has
-// still made the rename, so a failure here changes nothing for the caller.
-void sync_directory(const std::filesystem::path& path) {
-    const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// still made the rename, so a failure here changes nothing for the caller; nor does memory that runs out for
+// the directory's name (a write that ran out of memory after its rename would be done again over its own text).
+void sync_directory(const std::filesystem::path& path) noexcept {
+    try {
+        const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // Gives the fresh file the name unless something has it; false when something has.

@@ -27,7 +27,7 @@ namespace {
 TEST(ThreadGuardDeathTest, AnExceptionThatWouldEndAThreadEndsTheScanAsFailed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(throw_on_a_thread(true), ::testing::ExitedWithCode(1),
-                "Progress: 1 files\nError: \"The scan's walk thread could not go on: std::bad_alloc\"\n$");
+                "Progress: 1 files\nError: \"The scan's walk thread could not go on: Out of memory\"\n$");
     EXPECT_EXIT(throw_on_a_thread(false), ::testing::ExitedWithCode(1),
                 "\nError: \"The scan's walk thread could not go on: broken\"\n$");
 }

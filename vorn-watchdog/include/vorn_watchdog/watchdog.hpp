@@ -96,7 +96,8 @@ public:
           threshold_(threshold),
           check_interval_(check_interval) {}
 
-    Watchdog(Watchdog&& other) noexcept
+    // Not noexcept: the condition variables are made anew, and that takes memory.
+    Watchdog(Watchdog&& other)
         : entries_(std::move(other.entries_)),
           hooks_(std::move(other.hooks_)),
           tolerated_stuck_count_(other.tolerated_stuck_count_),
@@ -109,7 +110,8 @@ public:
     Watchdog& operator=(const Watchdog&) = delete;
     Watchdog& operator=(Watchdog&&) = delete;
 
-    // Moves the watchdog into shared ownership and starts its monitor thread.
+    // Moves the watchdog into shared ownership and starts its monitor thread. Memory that runs out throws
+    // std::bad_alloc, with no thread started.
     static std::shared_ptr<Watchdog> start(Watchdog&& watchdog) {
         auto shared = std::make_shared<Watchdog>(std::move(watchdog));
         try {

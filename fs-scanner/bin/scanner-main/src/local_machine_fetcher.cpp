@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -34,27 +36,31 @@ Error fetching_error(const char* message, IoError cause) {
     return HostInfoFetchingError{message, model_types::AnyError::from(std::move(cause))};
 }
 
+// A descriptor closed however its reader ends, memory that runs out included.
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 std::expected<std::string, IoError> read_whole_text_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::unexpected(IoError::last_os_error());
     std::string bytes;
     char buf[4096];
     while (true) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
+        ssize_t got = ::read(file.fd, buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR) continue;
-            IoError e = IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(std::move(e));
+            return std::unexpected(IoError::last_os_error());
         }
         if (got == 0) break;
         if (bytes.size() + static_cast<std::size_t>(got) > kMaxMachineIdBytes) {
-            ::close(fd);
             return std::unexpected(IoError::with_message(IoErrorKind::FileTooLarge, "file is too large"));
         }
         bytes.append(buf, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     if (!model_types::is_valid_utf8(bytes)) {
         return std::unexpected(IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
     }
@@ -69,10 +75,13 @@ std::expected<std::string, IoError> hostname() {
 
 std::expected<std::vector<std::string>, IoError> non_local_ips() {
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::unexpected(IoError::last_os_error());
-    auto ips = host_description::non_loopback_ips(list);
-    ::freeifaddrs(list);
-    return ips;
+    if (::getifaddrs(&list) != 0) {
+        // The C library's own allocation failed: memory ran out, which is no error of the host's.
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return std::unexpected(IoError::last_os_error());
+    }
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owned(list, ::freeifaddrs);
+    return host_description::non_loopback_ips(list);
 }
 
 }  // namespace

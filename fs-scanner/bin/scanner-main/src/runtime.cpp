@@ -36,14 +36,19 @@ std::expected<std::unique_ptr<Runtime>, int> Runtime::build(std::size_t workers)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::stop() {
-    std::deque<std::function<void()>> dropped;
-    {
+    // Takes no memory (it runs from the destructor, where an allocation that failed would end the process): the
+    // tasks not started are taken out one at a time and dropped, each once the lock is let go (declared before it).
+    // A worker takes no task once it sees the runtime stopping.
+    for (;;) {
+        std::unique_ptr<Job> dropped;
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        dropped.swap(state_->queue);
+        if (state_->queue.empty()) break;
+        dropped = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        dropped->drop(state_->dropped);
     }
     state_->cv.notify_all();
-    // `dropped` goes out of scope here: the tasks' promises break, their futures report it.
 }
 
 void Runtime::shutdown() {
@@ -62,7 +67,7 @@ void Runtime::shutdown_background() {
 
 void Runtime::worker_loop(const std::shared_ptr<State>& state) {
     while (true) {
-        std::function<void()> task;
+        std::unique_ptr<Job> task;
         {
             std::unique_lock lock(state->mutex);
             state->cv.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
@@ -70,7 +75,7 @@ void Runtime::worker_loop(const std::shared_ptr<State>& state) {
             task = std::move(state->queue.front());
             state->queue.pop_front();
         }
-        task();
+        task->run();
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <optional>
+#include <new>
 #include <utility>
 
 #include "cli_common/cli_scanner.hpp"
@@ -11,6 +11,7 @@
 #include "model_types/console.hpp"
 #include "model_types/dump.hpp"
 #include "model_types/io_error.hpp"
+#include "model_types/memory_relief.hpp"
 #include "model_types/text.hpp"
 #include "model_types/thread_guard.hpp"
 #include "scanner_core_common_impls/content_readers/local_file_readers.hpp"
@@ -25,6 +26,33 @@
 
 namespace scanner_main {
 namespace {
+
+using model_types::memory_relief::OutOfMemoryAt;
+using model_types::memory_relief::second_try_or;
+
+// The step at which memory ran out for good, as the program's last line says it.
+constexpr const char* kFindingTheLimits = "Out of memory while finding the memory limits";
+constexpr const char* kSettingUpOpenssl = "Out of memory while setting up OpenSSL";
+constexpr const char* kSettingUpNameLookups = "Out of memory while setting up the look-up of user and group names";
+constexpr const char* kBuildingTheRuntime = "Out of memory while building the runtime";
+constexpr const char* kReadingTheArguments = "Out of memory while reading the command line";
+constexpr const char* kFindingTheConfiguration = "Out of memory while finding the configuration file";
+constexpr const char* kDescribingTheHost = "Out of memory while fetching host machine info";
+constexpr const char* kScanning = "Out of memory while scanning";
+constexpr const char* kTellingTheError = "Out of memory while writing the error that ends the program";
+
+// `step()`, for a step that can't simply be done again: memory that runs out in it is OutOfMemoryAt(text), unless a
+// step below it has named where it ran out already.
+template <class Step>
+decltype(auto) at_step(const char* text, Step&& step) {
+    try {
+        return std::forward<Step>(step)();
+    } catch (const OutOfMemoryAt&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryAt(text);
+    }
+}
 
 void write_stdout(std::string_view text) {
     // Through stdio, so it stays in order with everything else written there.
@@ -70,65 +98,105 @@ std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(
 
     // 2. The configuration file's path; the first parse of the command line happens here, so help,
     //    version and usage errors end the process now, before any configuration file is touched.
-    const std::filesystem::path config_path = cli_configs::resolve_config_file_path(args);
-    std::string config_path_text = model_types::path_to_text(config_path);
+    const std::filesystem::path config_path =
+        second_try_or(kFindingTheConfiguration, [&] { return cli_configs::resolve_config_file_path(args); });
+    std::string config_path_text =
+        second_try_or(kFindingTheConfiguration, [&] { return model_types::path_to_text(config_path); });
 
-    // 3-8. Documentation text, parse, path, load or create, merge, optional dump and rewrite.
+    // 3-8. Documentation text, parse, path, load or create, merge, optional dump and rewrite (each step names
+    //      itself when memory runs out in it).
     auto config = cli_configs::parse_cmdline_and_merge_with_loaded_configs(args);
-    if (!config) return std::unexpected("Error while merging configs & cmd line args: " + config.error().to_string());
+    if (!config)
+        return std::unexpected(second_try_or(kTellingTheError, [&] {
+            return "Error while merging configs & cmd line args: " + config.error().to_string();
+        }));
 
     // 9. The scan learns where its configuration file is (for the dead-letter list).
     config->config_file_path = std::move(config_path_text);
 
     // 10. The local host.
-    auto host = LocalMachineFetcher{}.fetch_host_info();
-    if (!host) return std::unexpected("Error while fetching host machine info: " + host.error().to_string());
+    auto host = second_try_or(kDescribingTheHost, [] { return LocalMachineFetcher{}.fetch_host_info(); });
+    if (!host)
+        return std::unexpected(second_try_or(kTellingTheError, [&] {
+            return "Error while fetching host machine info: " + host.error().to_string();
+        }));
 
-    // 11-12. The scan; its metrics are not needed any more.
-    auto metrics = cli_common::cli_scanner::scan(std::move(*config), std::move(*host), &make_entry_reader, options);
+    // 11-12. The scan; its metrics are not needed any more. It can't be made again once it has begun: memory that
+    //        runs out for good in it ends the program where it did.
+    auto metrics = at_step(kScanning, [&] {
+        return cli_common::cli_scanner::scan(std::move(*config), std::move(*host), &make_entry_reader, options);
+    });
     if (!metrics) return std::unexpected(std::move(metrics.error()));
     return {};
 }
 
 int main(int argc, char** argv) { return main(argc, argv, scan_pipeline::local_fs_pipeline::PipelineOptions{}); }
 
-int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+namespace {
+
+// Stops the runtime's workers without waiting for them, however the program ends.
+struct BackgroundShutdown {
+    Runtime& runtime;
+    ~BackgroundShutdown() { runtime.shutdown_background(); }
+};
+
+int run_program(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+    // A write to a closed pipe must fail with EPIPE, and one past the file size limit with EFBIG, not end the
+    // process: either is the write's error, and the program tells it.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     // Before any other thread is started: the malloc arenas, the threads' stacks, the heap ceiling.
-    set_up_process_memory();
+    second_try_or(kFindingTheLimits, [] { set_up_process_memory(); });
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
     // that ran out, not as a certificate or key that failed to parse. OpenSSL's allocations count against the
     // heap ceiling.
     scanner_core_common_impls::install_openssl_allocation_watch(heap_ceiling::allocation_functions());
     // What OpenSSL and the C library's name service set up once, at their first use, is set up now, while memory
     // is there. Neither gets over running out of it during that set-up: OpenSSL would read no certificate or key
-    // after it, and glibc would end the process at the first record's owner.
-    if (!scanner_core_common_impls::set_up_openssl() || !scanner_core_posix_impls::set_up_name_lookups()) {
-        model_types::console::write_line(
-            final_error_line("Out of memory while setting up OpenSSL or the look-up of user and group names"));
-        return 1;
-    }
-    // A write to a closed pipe must fail with EPIPE, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    // after it (nothing of OpenSSL is called after a set-up that failed), and glibc would end the process at the
+    // first record's owner.
+    if (!scanner_core_common_impls::set_up_openssl()) throw OutOfMemoryAt(kSettingUpOpenssl);
+    if (!scanner_core_posix_impls::set_up_name_lookups()) throw OutOfMemoryAt(kSettingUpNameLookups);
 
-    auto runtime = Runtime::build();
+    auto runtime = second_try_or(kBuildingTheRuntime, [] { return Runtime::build(); });
     if (!runtime) {
-        model_types::console::write_line(runtime_failure_line(runtime.error()));
+        model_types::console::write_line(
+            second_try_or(kBuildingTheRuntime, [&] { return runtime_failure_line(runtime.error()); }));
         return 101;
     }
-
-    const auto args = cli_configs::ProcessArgs::from_main(argc, argv);
-    // The scan's own thread, like every other it starts, ends the scan as failed rather than abort on an exception
-    // it can't go on after (memory that runs out between files, say).
-    std::optional<std::expected<void, cli_common::cli_scanner::ScanFailure>> outcome;
-    model_types::run_guarded("main", [&] { outcome.emplace((*runtime)->block_on([&] { return main_body(args, options); })); });
-    auto& result = *outcome;
-    std::fflush(stdout);
     // Tasks still running are dropped with the process; nothing waits for them.
-    (*runtime)->shutdown_background();
+    const BackgroundShutdown stop_workers{**runtime};
+
+    const auto args =
+        second_try_or(kReadingTheArguments, [&] { return cli_configs::ProcessArgs::from_main(argc, argv); });
+    auto result = (*runtime)->block_on([&] { return main_body(args, options); });
+    std::fflush(stdout);
 
     if (result) return 0;
     // A failure to write it is ignored.
-    if (const std::string last = final_lines(result.error()); !last.empty()) model_types::console::write_line(last);
+    const std::string last = second_try_or(kTellingTheError, [&] { return final_lines(result.error()); });
+    if (!last.empty()) model_types::console::write_line(last);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options) {
+    int status = 1;
+    const char* out_of_memory = nullptr;
+    // The program's own thread, like every other the scan starts, ends the scan as failed rather than abort on an
+    // exception it can't go on after. Memory that runs out for good ends it with exit 1 and one line that names the
+    // step, written without memory.
+    model_types::run_guarded("main", [&] {
+        try {
+            status = run_program(argc, argv, options);
+        } catch (const OutOfMemoryAt& e) {
+            out_of_memory = e.what();
+        }
+    });
+    if (out_of_memory == nullptr) return status;
+    std::fflush(stdout);
+    (void)model_types::console::write_error_line({out_of_memory});
     return 1;
 }
 

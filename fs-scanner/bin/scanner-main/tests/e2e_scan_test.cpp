@@ -330,9 +330,10 @@ TEST(ProgramScan, ShowsAndRewritesTheEffectiveConfigurationThenScans) {
 }
 
 // Standard output that stops taking the records fails the scan with status 1, never with the completion line or
-// the report: a full disk with the one line that names the cause; a pipe closed from the start, or by its reader
-// after 3,000 bytes as `| head -c 3000` does, with no line at all. The tree's big file is one record of some
-// megabytes, far more than a pipe holds.
+// the report: a full disk, or a file past the file size limit (`ulimit -f`, which would end the process by
+// SIGXFSZ), with the one line that names the cause; a pipe closed from the start, or by its reader after 3,000
+// bytes as `| head -c 3000` does, with no line at all. The tree's big file is one record of some megabytes, far
+// more than a pipe holds.
 TEST(ProgramScan, RecordsThatStandardOutputDoesNotTakeFailTheScan) {
     TempDir t;
     const fs::path tree = make_tree(t);
@@ -351,10 +352,14 @@ TEST(ProgramScan, RecordsThatStandardOutputDoesNotTakeFailTheScan) {
          "Error writing the scan's records to standard output: No space left on device (os error 28)"},
         {"a pipe closed from the start", e2e::in(t.path()), ""},
         {"a pipe its reader closes after 3000 bytes", e2e::in(t.path()), ""},
+        {"a file past the file size limit", e2e::in(t.path(), {"sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\""}),
+         "Error writing the scan's records to standard output: File too large (os error 27)"},
     };
     cases[0].options.stdout_path = "/dev/full";
     cases[1].options.close_stdout = true;
     cases[2].options.stdout_limit = 3000;
+    cases[3].options.stdout_path = t / "records.txt";
+    e2e::write_file(cases[3].options.stdout_path, "");
     for (const auto& c : cases) {
         auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, c.options);
         ASSERT_TRUE(r.exited) << c.name << "\n" << describe(r);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,39 @@ TEST(ProgramHeapLimit, ALargePemFileIsAnErrorItemAndTheCertificateAfterItIsRepor
     EXPECT_NE(records[0].find("metadata: Certificate("), std::string::npos) << records[0];
     EXPECT_TRUE(counted) << out;
     EXPECT_TRUE(completed) << out;
+}
+
+// A JWK whose large member is named twice: the value the second replaces is let go of without memory, as the rest
+// of the tree is (nlohmann's own destructor would copy its 2 million elements to a list first, and an allocation
+// that fails there ends the process). Under each ceiling, from one the tree doesn't fit in to one it fits in with
+// room, the JWK gives its record or its one out-of-memory item, and the certificate beside it its record.
+TEST(ProgramHeapLimit, AJwkWhoseLargeMemberIsNamedTwiceIsItsRecordOrItsErrorItem) {
+    test_support::TempDir t;
+    const fs::path tree = t / "tree";
+    fs::create_directories(tree / "sub");
+    {
+        std::string jwk = "{\"kty\":\"oct\",\"alg\":\"HS256\",\"x\":[0";
+        while (jwk.size() < 4 * MiB) jwk += ",0";
+        jwk += "],\"x\":1}\n";
+        t.write("tree/jwk.json", jwk);
+    }
+    t.write("tree/sub/small.pem", test_support::read_file(fs::path(FIXTURES_DIR) / "tree-cert.pem"));
+    t.write("c.yaml", "included_root_paths:\n- " + tree.string() + "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
+    const std::string jwk_path = "file_path: \"" + (tree / "jwk.json").string() + "\"";
+    const std::string item = "Err(MiscError { message: \"`perform_local_fs_scan()`: Out of memory while inspecting file "
+                             "\\\"" + (tree / "jwk.json").string() + "\\\"\" })";
+    for (const std::size_t heap : {48 * MiB, 64 * MiB, 128 * MiB}) {
+        const main_in_child::Run r = main_in_child::run({"tessaval-fs-scanner", "-c", (t / "c.yaml").string()},
+                                                        t.path(), [heap] { scanner_main::heap_ceiling::lower_to(heap); });
+        const std::string under = "under " + std::to_string(heap / MiB) + " MiB";
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << under << ": status " << r.status << "\n" << r.err;
+        const bool jwk_record = std::any_of(r.records.begin(), r.records.end(), [&](const std::string& line) {
+            return line.find(jwk_path) != std::string::npos && line.find("SymmetricKey(") != std::string::npos &&
+                   line.find("HmacSha") != std::string::npos;
+        });
+        EXPECT_EQ(r.records.size(), jwk_record ? 2u : 1u) << under << "\n" << r.out;
+        EXPECT_EQ(r.errors, jwk_record ? std::vector<std::string>{} : std::vector<std::string>{item}) << under << "\n" << r.out;
+    }
 }
 
 }  // namespace

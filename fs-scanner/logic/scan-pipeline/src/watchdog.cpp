@@ -6,6 +6,7 @@
 
 #include "model_types/atomic_file.hpp"
 #include "model_types/console.hpp"
+#include "model_types/memory_relief.hpp"
 #include "model_types/text.hpp"
 
 namespace scan_pipeline::watchdog {
@@ -211,18 +212,23 @@ void WatchdogHooks::on_recovered(std::vector<std::pair<std::uint64_t, std::strin
 
 std::expected<WatchdogServices, Error> start_watchdog_services(const std::string& config_file_path,
                                                                WatchdogTimings timings, ExitAction exit) {
-    auto file = model_types::read_file_text(config_file_path);
-    if (!file) return std::unexpected(Error{DeadLetterError{"Can't load the dead-letter list:", file.error()}});
-    std::string text = *file ? std::move((*file)->text) : std::string{};
-    if (!model_types::is_valid_utf8(text))
-        return std::unexpected(Error{DeadLetterError{
-            "Can't load the dead-letter list:",
-            model_types::IoError::with_message(model_types::IoErrorKind::InvalidData,
-                                               "stream did not contain valid UTF-8")}});
-    auto manager = std::make_shared<const DeadLetterManager>(config_file_path, DeadLetterManager::parse_dead_letters(text));
-    auto watchdog = ScanWatchdog::start(
-        ScanWatchdog(WatchdogHooks{manager, std::move(exit), timings.threshold}, 0, timings.threshold, timings.check_interval));
-    return WatchdogServices{std::move(watchdog), std::move(manager)};
+    // Nothing is left behind when memory runs out on the way (the thread starts last), so the whole is done again.
+    return model_types::memory_relief::second_try_or(
+        "Out of memory while starting the watchdog", [&]() -> std::expected<WatchdogServices, Error> {
+            auto file = model_types::read_file_text(config_file_path);
+            if (!file) return std::unexpected(Error{DeadLetterError{"Can't load the dead-letter list:", file.error()}});
+            std::string text = *file ? std::move((*file)->text) : std::string{};
+            if (!model_types::is_valid_utf8(text))
+                return std::unexpected(Error{DeadLetterError{
+                    "Can't load the dead-letter list:",
+                    model_types::IoError::with_message(model_types::IoErrorKind::InvalidData,
+                                                       "stream did not contain valid UTF-8")}});
+            auto manager = std::make_shared<const DeadLetterManager>(config_file_path,
+                                                                     DeadLetterManager::parse_dead_letters(text));
+            auto watchdog = ScanWatchdog::start(ScanWatchdog(WatchdogHooks{manager, exit, timings.threshold}, 0,
+                                                             timings.threshold, timings.check_interval));
+            return WatchdogServices{std::move(watchdog), std::move(manager)};
+        });
 }
 
 }  // namespace scan_pipeline::watchdog

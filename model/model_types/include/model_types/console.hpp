@@ -14,8 +14,12 @@
 // A writer may hold the lock for a long time (a write blocked on a full pipe). A line waits at most `lock_wait`
 // for it and is then written all the same, after a line break, so that a caller about to end the process (the
 // watchdog) is never held up for long.
+//
+// Writing a line allocates nothing, so that the line of a scan that can't go on for want of memory is written
+// all the same.
 
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 
@@ -36,6 +40,12 @@ bool write_progress(std::string_view text);
 
 // Writes `text` (lines, each ending in a line break) to standard error so that it starts on a line of its own.
 bool write_line(std::string_view text, std::chrono::milliseconds lock_wait = kLineLockWait);
+
+// Writes "Error: " and the pieces of `text`, together in double quotes with the structure-dump escapes of ASCII
+// (\" \\ \n \r \t \0, \u{..} for another control character; the rest as it stands), and a line break, as a line
+// of its own on standard error. The line is made in a buffer of fixed size (one past some 400 bytes is cut short
+// there), so that it needs no memory: the line a program that can't go on ends with.
+bool write_error_line(std::initializer_list<std::string_view> text) noexcept;
 
 // Ignores SIGPIPE for the whole process (done once; also done by the first write above).
 void ignore_sigpipe();

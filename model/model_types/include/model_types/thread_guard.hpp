@@ -5,6 +5,9 @@
 // reaches the guard means the thread can't go on.
 
 #include <exception>
+#include <new>
+
+#include "model_types/memory_relief.hpp"
 
 namespace model_types {
 
@@ -12,10 +15,17 @@ namespace model_types {
 // (without allocating), flushes standard output when no one is writing there, and ends the process with status 1.
 [[noreturn]] void end_after_thread_failure(const char* thread, const char* what) noexcept;
 
+// What the line says of memory that ran out without a step to name.
+inline constexpr const char* kOutOfMemory = "Out of memory";
+
 template <class F>
 void run_guarded(const char* thread, F&& body) noexcept {
     try {
         body();
+    } catch (const memory_relief::OutOfMemoryAt& e) {
+        end_after_thread_failure(thread, e.what());  // the step it ran out at
+    } catch (const std::bad_alloc&) {
+        end_after_thread_failure(thread, kOutOfMemory);
     } catch (const std::exception& e) {
         end_after_thread_failure(thread, e.what());
     } catch (...) {

@@ -3,6 +3,7 @@
 // scalars are resolved here, by the YAML 1.2 core schema.
 #include <cli_configs/file_format/yaml.hpp>
 
+#include <new>
 #include <sstream>
 #include <unordered_map>
 
@@ -277,6 +278,8 @@ std::expected<FileMap, YamlError> read_yaml_map(std::string_view text) {
         return std::unexpected(YamlError{e.message, position_of(e.mark)});
     } catch (const YAML::Exception& e) {
         return std::unexpected(YamlError{e.msg, position_of(e.mark)});
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out, not a text that isn't YAML
     } catch (const std::exception& e) {
         return std::unexpected(YamlError{e.what(), std::nullopt});
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The description of the machine the program runs on: machine identifier, host name,
 // non-loopback interface addresses and operating-system text. Every call asks the system afresh.
+// Memory that runs out (the program's or the C library's) throws std::bad_alloc and leaves nothing behind, so
+// that the call can be made again.
 
 #include <expected>
 #include <filesystem>

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <expected>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,7 +24,8 @@ namespace scanner_main {
 class Runtime {
 public:
     // One worker per CPU the process may run on (at least one) when `workers` is 0.
-    // Fails with the errno of the refused resource.
+    // Fails with the errno of the refused resource; throws std::bad_alloc when memory runs out, with every
+    // worker started so far stopped again.
     static std::expected<std::unique_ptr<Runtime>, int> build(std::size_t workers = 0);
 
     Runtime(const Runtime&) = delete;
@@ -38,13 +39,20 @@ public:
     template <class F>
     auto spawn(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
         using R = std::invoke_result_t<std::decay_t<F>>;
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-        auto future = task->get_future();
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->stopping) return future;  // the task is dropped: its future is broken
-            state_->queue.emplace_back([task] { (*task)(); });
+        auto job = std::make_unique<JobFor<R, std::decay_t<F>>>(std::forward<F>(fn));
+        auto future = job->promise.get_future();
+        std::unique_lock lock(state_->mutex);
+        if (state_->stopping) {
+            job->drop(state_->dropped);
+            return future;
         }
+        try {
+            state_->queue.push_back(std::move(job));
+        } catch (...) {
+            if (job) job->drop(state_->dropped);  // not queued: the move takes place once there is room
+            throw;
+        }
+        lock.unlock();
         state_->cv.notify_one();
         return future;
     }
@@ -71,11 +79,45 @@ public:
     static std::size_t available_cpus();
 
 private:
+    // A queued task. Dropping one takes no memory: its future is given the broken promise made with the runtime
+    // (a promise left unkept would make one, and an allocation that failed there would end the process).
+    struct Job {
+        virtual ~Job() = default;
+        virtual void run() noexcept = 0;
+        virtual void drop(const std::exception_ptr& broken) noexcept = 0;
+    };
+
+    template <class R, class F>
+    struct JobFor final : Job {
+        template <class G>
+        explicit JobFor(G&& g) : fn(std::forward<G>(g)) {}
+
+        void run() noexcept override {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    promise.set_value();
+                } else {
+                    promise.set_value(fn());
+                }
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        }
+
+        void drop(const std::exception_ptr& broken) noexcept override { promise.set_exception(broken); }
+
+        F fn;
+        std::promise<R> promise;
+    };
+
     struct State {
         std::mutex mutex;
         std::condition_variable cv;
-        std::deque<std::function<void()>> queue;
+        std::deque<std::unique_ptr<Job>> queue;
         bool stopping = false;
+        // What the future of a task dropped unrun reports.
+        std::exception_ptr dropped = std::make_exception_ptr(std::future_error(std::future_errc::broken_promise));
     };
 
     Runtime() : state_(std::make_shared<State>()) {}

@@ -7,6 +7,11 @@
 // output did not take the scan's records, 1 after the line "Error writing the scan's records to standard
 // output: <cause>" instead, or after no line at all for a closed pipe (whoever closed it chose to read no
 // more, as `| head` does).
+// Memory that runs out for good, at any step from the first to the last, ends the program with status 1 after
+// one line that says at which, written without memory: `Error: "Out of memory while loading the configuration"`
+// (a step below that names its own, such as the scan's "Out of memory while taking the next file", keeps it). A
+// step that can be done again (everything before the scan) is done once more first, after a wait for memory.
+// SIGPIPE and SIGXFSZ are ignored for the whole run: a closed pipe or the file size limit is the write's error.
 // The command line's help, version and usage errors end the process from inside the main body
 // (status 0 or 2); the watchdog ends it from its own thread (status 17).
 
@@ -29,7 +34,8 @@ int main(int argc, char** argv);
 int main(int argc, char** argv, const scan_pipeline::local_fs_pipeline::PipelineOptions& options);
 
 // Banner, configuration (path, documentation text, parse, load or create, merge, dump, rewrite),
-// host description, scan. Success, or why the program ends in failure.
+// host description, scan. Success, or why the program ends in failure; memory that runs out for good throws
+// model_types::memory_relief::OutOfMemoryAt with the step.
 std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(const cli_configs::ProcessArgs& args);
 std::expected<void, cli_common::cli_scanner::ScanFailure> main_body(
     const cli_configs::ProcessArgs& args, const scan_pipeline::local_fs_pipeline::PipelineOptions& options);

@@ -110,7 +110,8 @@ struct WatchdogServices {
 
 // Reads the dead-letter list from the configuration file (a missing file is an empty list; any
 // other failure, invalid UTF-8 included, is a DeadLetterError "Can't load the dead-letter list:")
-// and starts the watchdog.
+// and starts the watchdog. Memory that runs out has it all done once more after a wait for memory; where it runs
+// out again, OutOfMemoryAt("Out of memory while starting the watchdog").
 std::expected<WatchdogServices, scanner_core_traits::types::Error> start_watchdog_services(
     const std::string& config_file_path, WatchdogTimings timings = {}, ExitAction exit = exit_process);
 

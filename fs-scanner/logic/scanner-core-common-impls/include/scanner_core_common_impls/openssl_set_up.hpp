@@ -8,7 +8,8 @@
 namespace scanner_core_common_impls {
 
 // Runs OpenSSL's one-time set-up for everything the extractors use; false when an OpenSSL allocation failed
-// meanwhile (openssl_allocation_watch.hpp): the scan can't rely on OpenSSL then.
+// meanwhile (openssl_allocation_watch.hpp): the scan can't rely on OpenSSL then, and must call nothing of it (once
+// OpenSSL's own set-up has failed, a call into it may crash).
 bool set_up_openssl();
 
 }  // namespace scanner_core_common_impls

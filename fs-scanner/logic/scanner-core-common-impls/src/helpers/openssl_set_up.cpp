@@ -1,5 +1,6 @@
 #include "scanner_core_common_impls/openssl_set_up.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -23,6 +24,14 @@ constexpr std::array<unsigned char, 44> kEd25519PublicKey = {
 
 bool set_up_openssl() {
     const std::uint64_t failed_before = openssl_allocation_failures();
+    // OpenSSL's own set-up first, each step only after the one before it held: its locks and tables, the default
+    // library context (and its lock), the configuration file that the first use of a provider would load (one that
+    // doesn't load leaves OpenSSL's defaults, as it would then). Where memory runs out in one, OpenSSL is left half
+    // made for good (OpenSSL 3.0 would take the lock of a context it never made at the first digest, and crash):
+    // nothing more of OpenSSL is called.
+    if (OPENSSL_init_crypto(0, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) return false;
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    if (openssl_allocation_failures() != failed_before) return false;
     // What the two calls answer doesn't matter (a system's OpenSSL may lack an algorithm), only that OpenSSL has
     // set up what they need. A digest: the default library context, the tables of names (with the legacy names
     // of every cipher and digest) and the digests; a key: the key decoders and key management.

@@ -48,7 +48,8 @@ struct Tree {
 };
 
 // Builds the tree of a JSON text as nlohmann's own parse does (a later member of the same name replaces an
-// earlier one), but into a Tree: what is built before memory runs out is taken apart, not destroyed by nlohmann.
+// earlier one), but into a Tree: what is built before memory runs out is taken apart, not destroyed by nlohmann,
+// and so is the value a member named again replaces.
 class TreeBuilder final : public nlohmann::json_sax<Json> {
 public:
     explicit TreeBuilder(Json& root) : root_(root) {}
@@ -66,6 +67,7 @@ public:
     }
     bool key(string_t& name) override {
         member_ = &open_.back()->get_ref<Json::object_t&>()[name];
+        take_apart(*member_);  // what an earlier member of the name holds
         return true;
     }
     bool end_object() override {
@@ -229,9 +231,12 @@ std::expected<CompactSerialization, JoseError> read_compact(ByteSpan input) {
     auto object = parse_object(as_text(*header_bytes));
     if (!object) return std::unexpected(object.error());
     const HeaderKind kind = dots == 2 ? HeaderKind::Jws : HeaderKind::Jwe;
-    return CompactSerialization{
-        JoseHeader(kind, std::make_unique<const JoseHeader::Object>(JoseHeader::Object{std::move(object->value)})),
-        input.subspan(static_cast<std::size_t>(last_dot - input.begin()))};
+    // The tree is moved into the header's object, never copied (a copy that ran out of memory would destroy
+    // what it had copied whole).
+    auto header = std::make_unique<JoseHeader::Object>();
+    header->value = std::move(object->value);
+    return CompactSerialization{JoseHeader(kind, std::move(header)),
+                                input.subspan(static_cast<std::size_t>(last_dot - input.begin()))};
 }
 
 JoseHeader::JoseHeader(HeaderKind kind, std::unique_ptr<const Object> object)

@@ -224,4 +224,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AllocationFailureOfAFile,
                                          "keys/rsa_pkcs1.pem", "keys/ec_p256_sec1.pem", "keys/ed25519_pkcs8.pem",
                                          "keys/dh_ffdhe2048.pem", "keys/enc_pbkdf2_sha256_aes256.pem",
                                          "keys/ec_traditional_encrypted.pem", "keys/p12_default.p12",
-                                         "jose/jwk_rsa_rs256.json", "jose/jws_hs256.jwt"));
+                                         "jose/jwk_rsa_rs256.json", "jose/jwk_member_twice.json",
+                                         "jose/jws_hs256.jwt"));

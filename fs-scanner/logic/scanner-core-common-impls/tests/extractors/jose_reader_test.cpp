@@ -39,6 +39,7 @@ TEST(JoseReader, WhatCountsAsAJwk) {
         {R"({"kty":"oct","use":"sig","key_ops":["sign","verify"],"kid":"1","x5u":"u","x5c":["AA=="],"x5t":"x","x5t#S256":"y"})",
          no_alg},
         {R"({"kty":"oct","alg":"A","alg":"HS512"})", std::optional<std::string>("HS512")},  // the last key counts
+        {R"({"kty":"oct","alg":[1,{"a":[2]}],"alg":"HS256"})", std::optional<std::string>("HS256")},
         {R"({"kty":"oct","alg":"HS\u0032\u0035\u0036"})", std::optional<std::string>("HS256")},
         {R"({"\u006bty":"oct","alg":"HS256"})", std::optional<std::string>("HS256")},  // a name with escapes
         {R"({"alg":"HS256"})", bad(JoseError::NotAJwk)},
