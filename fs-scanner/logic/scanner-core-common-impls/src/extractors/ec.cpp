@@ -43,7 +43,7 @@ scanner_core_traits::ExtractResult EcMatchAndExtract::extract_from_der(std::span
     if (shape.may_be_ec_private_key) {
         if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_ECPrivateKey)) return private_key_finding(key.get());
     }
-    if (shape.may_be_subject_public_key_info) {
+    if (shape.may_be_ec_public_key_info) {
         if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_EC_PUBKEY)) {
             return ossl::public_key_finding(der, ec_algorithm(key.get()));
         }

@@ -46,7 +46,7 @@ scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::spa
                                                                         std::string_view pem_label) {
     const ossl::ErrorQueueGuard clear_errors;
     const KeyShape shape = key_shape(der);
-    if (shape.may_be_subject_public_key_info) {
+    if (shape.may_be_rsa_public_key_info) {
         if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSA_PUBKEY)) {
             return ossl::public_key_finding(der, rsa_algorithm(key.get()));
         }

@@ -532,8 +532,8 @@ TEST(KeyShape, EveryDecoderItRulesOutRefusesTheBytes) {
             if (decoded != nullptr) free(decoded);
             ERR_clear_error();
         };
-        refuses(shape.may_be_subject_public_key_info, d2i_RSA_PUBKEY, RSA_free, "d2i_RSA_PUBKEY");
-        refuses(shape.may_be_subject_public_key_info, d2i_EC_PUBKEY, EC_KEY_free, "d2i_EC_PUBKEY");
+        refuses(shape.may_be_rsa_public_key_info, d2i_RSA_PUBKEY, RSA_free, "d2i_RSA_PUBKEY");
+        refuses(shape.may_be_ec_public_key_info, d2i_EC_PUBKEY, EC_KEY_free, "d2i_EC_PUBKEY");
         refuses(shape.may_be_rsa_private_key, d2i_RSAPrivateKey, RSA_free, "d2i_RSAPrivateKey");
         refuses(shape.may_be_ec_private_key, d2i_ECPrivateKey, EC_KEY_free, "d2i_ECPrivateKey");
         refuses(shape.may_be_dh_parameters, d2i_DHparams, DH_free, "d2i_DHparams");
@@ -545,15 +545,16 @@ TEST(KeyShape, EveryDecoderItRulesOutRefusesTheBytes) {
         for_each_damaged(bytes, check);
     }
     // Each structure rules out the decoders of the others: a certificate all five.
-    const KeyShape certificate = key_shape(fixture("cert_rsa_sha256.der"));
-    EXPECT_FALSE(certificate.may_be_subject_public_key_info || certificate.may_be_rsa_private_key ||
-                 certificate.may_be_ec_private_key || certificate.may_be_dh_parameters);
-    const KeyShape pkcs8 = key_shape(key_der("rsa_pkcs8.pem"));
-    EXPECT_FALSE(pkcs8.may_be_subject_public_key_info || pkcs8.may_be_rsa_private_key ||
-                 pkcs8.may_be_ec_private_key || pkcs8.may_be_dh_parameters);
+    auto none = [](const KeyShape& shape) {
+        return !shape.may_be_rsa_public_key_info && !shape.may_be_ec_public_key_info && !shape.may_be_rsa_private_key &&
+               !shape.may_be_ec_private_key && !shape.may_be_dh_parameters;
+    };
+    EXPECT_TRUE(none(key_shape(fixture("cert_rsa_sha256.der"))));
+    EXPECT_TRUE(none(key_shape(key_der("rsa_pkcs8.pem"))));
     const KeyShape spki = key_shape(key_der("rsa_spki.der"));
-    EXPECT_TRUE(spki.may_be_subject_public_key_info);
-    EXPECT_FALSE(spki.may_be_rsa_private_key || spki.may_be_ec_private_key || spki.may_be_dh_parameters);
+    EXPECT_TRUE(spki.may_be_rsa_public_key_info);
+    EXPECT_FALSE(spki.may_be_ec_public_key_info || spki.may_be_rsa_private_key || spki.may_be_ec_private_key ||
+                 spki.may_be_dh_parameters);
     EXPECT_TRUE(key_shape(key_der("ec_p256_sec1.der")).may_be_ec_private_key);
     EXPECT_TRUE(key_shape(key_der("rsa_pkcs1.der")).may_be_rsa_private_key);
     EXPECT_TRUE(key_shape(key_der("dh_ffdhe2048.pem")).may_be_dh_parameters);
@@ -562,10 +563,66 @@ TEST(KeyShape, EveryDecoderItRulesOutRefusesTheBytes) {
     ASSERT_EQ(spki_der[1], 0x82);
     const Bytes ber = cat({{0x30, 0x83, 0x00}, Bytes(spki_der.begin() + 2, spki_der.end())});
     const KeyShape lenient = key_shape(ber);
-    EXPECT_TRUE(lenient.may_be_subject_public_key_info && lenient.may_be_rsa_private_key &&
-                lenient.may_be_ec_private_key && lenient.may_be_dh_parameters);
+    EXPECT_TRUE(lenient.may_be_rsa_public_key_info && lenient.may_be_ec_public_key_info &&
+                lenient.may_be_rsa_private_key && lenient.may_be_ec_private_key && lenient.may_be_dh_parameters);
     check(ber);
     EXPECT_GE(ruled_out, 10000u);
+}
+
+// `spki` with its AlgorithmIdentifier replaced by `algorithm`.
+Bytes with_algorithm(const Bytes& spki, const Bytes& algorithm) {
+    const auto outer = der::read_single(spki);
+    if (!outer) throw std::runtime_error("not one DER value");
+    der::Reader elements(outer->content);
+    (void)elements.next();
+    const der::Bytes key = elements.remaining();
+    return seq({algorithm, Bytes(key.begin(), key.end())});
+}
+
+TEST(KeyShape, APublicKeyOfAnotherAlgorithmIsRefusedByItsAlgorithmAsItsDecoderRefusesIt) {
+    // d2i_RSA_PUBKEY and d2i_EC_PUBKEY decode a SubjectPublicKeyInfo of any algorithm in full before they refuse
+    // it. The shape leaves each exactly the keys it takes: every public key of the fixtures, and the identifiers
+    // no tool writes that OpenSSL reads as RSA (id-rsa) and EC (SM2).
+    const Bytes rsa = key_der("rsa_spki.der");
+    const Bytes p256 = key_der("ec_p256_spki.der");
+    const Bytes p256_curve = oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07});
+    const Bytes id_rsa = oid({0x55, 0x08, 0x01, 0x01});
+    const Bytes sm2 = oid({0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D});
+    struct Case {
+        std::string what;
+        Bytes der;
+        bool rsa;
+        bool ec;
+    };
+    const Case cases[] = {
+        {"rsa_spki.der", rsa, true, false},
+        {"rsa2047_spki.der", key_der("rsa2047_spki.der"), true, false},
+        {"rsa_pss_spki.der", key_der("rsa_pss_spki.der"), true, false},
+        {"id-rsa", with_algorithm(rsa, seq({id_rsa, tlv(0x05, {})})), true, false},
+        {"id-rsa without parameters", with_algorithm(rsa, seq({id_rsa})), true, false},
+        {"ec_p256_spki.der", p256, false, true},
+        {"ec_p384_spki.pem", key_der("ec_p384_spki.pem"), false, true},
+        {"ec_p256_explicit_spki.der", key_der("ec_p256_explicit_spki.der"), false, true},
+        {"SM2", with_algorithm(p256, seq({sm2, p256_curve})), false, true},
+        {"ed25519_spki.pem", key_der("ed25519_spki.pem"), false, false},
+        {"ed448_spki.pem", key_der("ed448_spki.pem"), false, false},
+        {"x25519_spki.pem", key_der("x25519_spki.pem"), false, false},
+        {"enc_pbkdf2_sha256_aes256.pem", key_der("enc_pbkdf2_sha256_aes256.pem"), false, false},
+        {"enc_pbes1_sha1_des.der", key_der("enc_pbes1_sha1_des.der"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KeyShape shape = key_shape(c.der);
+        EXPECT_EQ(shape.may_be_rsa_public_key_info, c.rsa);
+        EXPECT_EQ(shape.may_be_ec_public_key_info, c.ec);
+        const unsigned char* p = c.der.data();
+        const ossl::RsaPtr rsa_key{d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(c.der.size()))};
+        p = c.der.data();
+        const ossl::EcKeyPtr ec_key{d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(c.der.size()))};
+        ERR_clear_error();
+        EXPECT_EQ(rsa_key != nullptr, c.rsa) << "d2i_RSA_PUBKEY";
+        EXPECT_EQ(ec_key != nullptr, c.ec) << "d2i_EC_PUBKEY";
+    }
 }
 
 // ---- the three through the whole list ------------------------------------------------------------
