@@ -1,9 +1,9 @@
 #pragma once
 // Remembers the results of an extractor's parse of one value, by the value's bytes: the same certificate
-// turns up in many files of a host (CA bundles, trust stores and their copies), and each parse of it costs
-// OpenSSL far more than the rest of the file's inspection. Only for parses whose result depends on the
-// bytes alone. Bounded in entries and bytes; once full, further results are computed and not remembered.
-// Safe to use from several threads.
+// turns up in many files of a host (CA bundles, trust stores and their copies), a key in many copies, and each
+// parse of it costs OpenSSL far more than the rest of the file's inspection. Only for parses whose result depends
+// on the bytes alone (a memo of its own for each extractor). Bounded in entries and bytes; once full, further
+// results are computed and not remembered. Safe to use from several threads.
 
 #include <cstddef>
 #include <cstdint>
