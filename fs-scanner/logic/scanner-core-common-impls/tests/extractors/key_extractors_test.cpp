@@ -625,6 +625,65 @@ TEST(KeyShape, APublicKeyOfAnotherAlgorithmIsRefusedByItsAlgorithmAsItsDecoderRe
     }
 }
 
+TEST(EcExtractor, PublicKeysAreReadAsOpensslsDecoderReadsThemOnEveryFixtureAndItsDamagedVariants) {
+    // A P-256 key in the form tools write is read on the thread's own group, any other by d2i_EC_PUBKEY: either
+    // way the record is the one d2i_EC_PUBKEY's key gives, or none where it refuses. On every value whose first
+    // element is a SEQUENCE (a SubjectPublicKeyInfo's shape, never a private key's): the key fixtures and the
+    // certificates cut short and bit-flipped, and the P-256 key uncompressed, compressed and hybrid with each
+    // of their bits flipped.
+    std::size_t keys = 0;
+    auto compare = [&](const Bytes& input) {
+        const auto outer = der::read_single(input);
+        if (!outer || !der::is_sequence(*outer)) return;
+        const auto first = der::Reader(outer->content).peek();
+        if (!first || !der::is_sequence(*first)) return;
+        std::optional<fsm::CryptographicMetadata> expected;
+        const unsigned char* p = input.data();
+        const ossl::EcKeyPtr key{d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(input.size()))};
+        ERR_clear_error();
+        if (key) {
+            ++keys;
+            const EC_GROUP* group = EC_KEY_get0_group(key.get());
+            std::optional<fsm::Curve> curve;
+            if (EC_GROUP_get_curve_name(group) == NID_X9_62_prime256v1) curve = fsm::Curve::P256;
+            const auto bits = static_cast<std::uint32_t>(EC_GROUP_order_bits(group));
+            expected = fsm::CryptographicMetadata{
+                fsm::cm::PublicKey{fsm::PublicKeyMetadata{alg::Ec{bits, curve}, md5(input)}}};
+        }
+        EXPECT_EQ(finding_of(EcMatchAndExtract::extract_from_der(input)), expected);
+    };
+    auto inputs = fixture_inputs("keys");
+    for (auto& more : fixture_inputs()) inputs.push_back(std::move(more));
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        for_each_damaged(bytes, compare);
+    }
+    const Bytes uncompressed = key_der("ec_p256_spki.der");
+    const unsigned char* p = uncompressed.data();
+    const ossl::EcKeyPtr key{d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(uncompressed.size()))};
+    ASSERT_TRUE(key);
+    auto in_form = [&key](point_conversion_form_t form) {
+        EC_KEY_set_conv_form(key.get(), form);
+        unsigned char* out = nullptr;
+        const int n = i2d_EC_PUBKEY(key.get(), &out);
+        Bytes der(out, out + std::max(n, 0));
+        OPENSSL_free(out);
+        return der;
+    };
+    for (const Bytes& form : {uncompressed, in_form(POINT_CONVERSION_COMPRESSED), in_form(POINT_CONVERSION_HYBRID)}) {
+        SCOPED_TRACE(form.size());
+        ASSERT_GT(form.size(), 26u);
+        Bytes flipped = form;
+        for (std::size_t bit = 0; bit < 8 * form.size(); ++bit) {
+            flipped[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+            compare(flipped);
+            flipped[bit / 8] = form[bit / 8];
+        }
+        compare(form);
+    }
+    EXPECT_GE(keys, 10u) << "the public keys and their flips that stay keys";
+}
+
 // ---- the three through the whole list ------------------------------------------------------------
 
 TEST(KeyExtractors, EachFormIsReportedByItsOwnExtractorAlone) {
