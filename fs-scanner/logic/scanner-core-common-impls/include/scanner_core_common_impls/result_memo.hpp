@@ -1,9 +1,9 @@
 #pragma once
 // Remembers the results of an extractor's parse of one value, by the value's bytes: the same certificate
-// turns up in many files of a host (CA bundles, trust stores and their copies), and each parse of it costs
-// OpenSSL far more than the rest of the file's inspection. Only for parses whose result depends on the
-// bytes alone. Bounded in entries and bytes; once full, further results are computed and not remembered.
-// Safe to use from several threads.
+// turns up in many files of a host (CA bundles, trust stores and their copies), a key in many copies, and each
+// parse of it costs OpenSSL far more than the rest of the file's inspection. Only for parses whose result depends
+// on the bytes alone (a memo of its own for each extractor). Bounded in entries and bytes; once full, further
+// results are computed and not remembered. Safe to use from several threads.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@ public:
     // parse(bytes)'s result: remembered from an earlier call with the same bytes, or computed now.
     template <class Parse>
     scanner_core_traits::ExtractResult get(std::span<const std::uint8_t> bytes, Parse&& parse) {
-        const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const KeyView key(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (auto hit = find(key)) return std::move(*hit);
         // A parse during which OpenSSL ran out of memory says nothing of the bytes: never remembered.
         const OpensslAllocationCheck openssl;
@@ -40,16 +40,34 @@ public:
     std::size_t size() const;
 
 private:
+    // The bytes with their hash, computed once for the look-up and the entry it may make.
+    struct KeyView {
+        explicit KeyView(std::string_view b) : bytes(b), hash(std::hash<std::string_view>{}(b)) {}
+        std::string_view bytes;
+        std::size_t hash;
+    };
+    struct Key {
+        std::string bytes;
+        std::size_t hash;
+    };
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(const Key& k) const noexcept { return k.hash; }
+        std::size_t operator()(const KeyView& k) const noexcept { return k.hash; }
+    };
+    struct Equal {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return a.hash == b.hash && std::string_view(a.bytes) == std::string_view(b.bytes);
+        }
     };
 
-    std::optional<scanner_core_traits::ExtractResult> find(std::string_view key) const;
-    void remember(std::string_view key, const scanner_core_traits::ExtractResult& result);
+    std::optional<scanner_core_traits::ExtractResult> find(const KeyView& key) const;
+    void remember(const KeyView& key, const scanner_core_traits::ExtractResult& result);
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, scanner_core_traits::ExtractResult, Hash, std::equal_to<>> results_;
+    std::unordered_map<Key, scanner_core_traits::ExtractResult, Hash, Equal> results_;
     std::size_t key_bytes_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "integer_pair.hpp"
 #include "key_shape.hpp"
 #include "legacy_keys.hpp"
+#include "scanner_core_common_impls/result_memo.hpp"
 
 namespace scanner_core_common_impls::extractors {
 
@@ -21,12 +22,7 @@ fsm::Bytes unsigned_bytes(const BIGNUM* n) {
     return out;
 }
 
-}  // namespace
-
-scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
-                                                                             std::string_view pem_label) {
-    if (!key_shape(der).may_be_dh_parameters) return no_finding();
-    if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) return no_finding();
+scanner_core_traits::ExtractResult read_parameters(std::span<const std::uint8_t> der) {
     const ossl::ErrorQueueGuard clear_errors;
     auto dh = ossl::parse_der<ossl::DhPtr>(der, d2i_DHparams);
     if (!dh) return no_finding();
@@ -38,6 +34,18 @@ scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std
     fsm::DiffieHellmanParamsMetadata record{unsigned_bytes(p), unsigned_bytes(g), std::nullopt};
     if (q != nullptr) record.q = unsigned_bytes(q);
     return file_finding(fsm::cm::Parameters{fsm::ParametersMetadata{fsm::params::DiffieHellman{std::move(record)}}});
+}
+
+}  // namespace
+
+scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der,
+                                                                             std::string_view pem_label) {
+    if (!key_shape(der).may_be_dh_parameters) return no_finding();
+    if (classify_integer_pair(der, pem_label) == IntegerPair::RsaPublicKey) return no_finding();
+    // Whether a pair of INTEGERs is taken for parameters depends on the pair tests of the file at hand; what
+    // OpenSSL reads from the bytes then does not, and is remembered by them.
+    static ResultMemo memo;
+    return memo.get(der, read_parameters);
 }
 
 scanner_core_traits::ExtractResult DhParamsMatchAndExtract::extract(const std::filesystem::path& path,

@@ -1,5 +1,6 @@
 #include "key_shape.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "scanner_core_common_impls/der/der_reader.hpp"
@@ -9,6 +10,14 @@ namespace scanner_core_common_impls::extractors {
 namespace {
 
 using der::TagClass;
+
+// rsaEncryption 1.2.840.113549.1.1.1, RSASSA-PSS 1.2.840.113549.1.1.10, id-rsa 2.5.8.1.1, id-ecPublicKey
+// 1.2.840.10045.2.1 and SM2 1.2.156.10197.1.301, as content octets.
+constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+constexpr std::uint8_t kRsassaPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+constexpr std::uint8_t kIdRsa[] = {0x55, 0x08, 0x01, 0x01};
+constexpr std::uint8_t kIdEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+constexpr std::uint8_t kSm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
 // The tag of a value, class and number only: OpenSSL refuses a value in the wrong form too, but the
 // form is not needed to rule a decoder out.
@@ -32,21 +41,39 @@ KeyShape key_shape(std::span<const std::uint8_t> der) {
     KeyShape shape;
     auto outer = der::read_tlv(der);
     if (!outer) return shape;
-    if (!outer->is_universal(der::tag::Sequence)) return KeyShape{false, false, false, false};
+    if (!outer->is_universal(der::tag::Sequence)) return KeyShape{false, false, false, false, false};
     der::Reader elements(outer->content);
     const auto first_tlv = elements.next();
     const auto first = tag_of(first_tlv);
     const auto second = first ? tag_of(elements.next()) : std::nullopt;
+    const auto third = second ? tag_of(elements.next()) : std::nullopt;
+    const auto fourth = third ? tag_of(elements.next()) : std::nullopt;
+    std::optional<der::Tlv> first_inner_tlv;
+    if (first_tlv && first_tlv->constructed) {
+        if (auto inner = der::Reader(first_tlv->content).next()) first_inner_tlv = *inner;
+    }
     std::optional<Tag> first_inner;
-    if (first_tlv && first_tlv->constructed) first_inner = tag_of(der::Reader(first_tlv->content).next());
+    if (first_inner_tlv) first_inner = Tag{first_inner_tlv->tag_class, first_inner_tlv->tag_number};
     // An empty SEQUENCE, or one whose first element is cut, is read by no decoder either; it is left to
     // them all the same, being rare.
-    shape.may_be_subject_public_key_info =
+    const bool may_be_public_key_info =
         may_be(first, der::tag::Sequence) && (!first || !first->universal(der::tag::Sequence) ||
                                               may_be(first_inner, der::tag::ObjectIdentifier));
+    shape.may_be_rsa_public_key_info = may_be_public_key_info;
+    shape.may_be_ec_public_key_info = may_be_public_key_info;
+    // The algorithm, when its identifier was read (in the primitive form, the only one OpenSSL reads).
+    if (may_be_public_key_info && first && first->universal(der::tag::Sequence) && first_inner_tlv &&
+        !first_inner_tlv->constructed && first_inner_tlv->is_universal(der::tag::ObjectIdentifier)) {
+        const der::Bytes algorithm = first_inner_tlv->content;
+        auto is = [algorithm](std::span<const std::uint8_t> oid) { return std::ranges::equal(algorithm, oid); };
+        shape.may_be_rsa_public_key_info = is(kRsaEncryption) || is(kRsassaPss) || is(kIdRsa);
+        shape.may_be_ec_public_key_info = is(kIdEcPublicKey) || is(kSm2);
+    }
     shape.may_be_rsa_private_key = may_be(first, der::tag::Integer) && may_be(second, der::tag::Integer);
     shape.may_be_ec_private_key = may_be(first, der::tag::Integer) && may_be(second, der::tag::OctetString);
-    shape.may_be_dh_parameters = may_be(first, der::tag::Integer) && may_be(second, der::tag::Integer);
+    // A DHParameter has two INTEGERs and an optional third, and nothing after them.
+    shape.may_be_dh_parameters = may_be(first, der::tag::Integer) && may_be(second, der::tag::Integer) &&
+                                 (!third || third->universal(der::tag::Integer)) && !fourth;
     return shape;
 }
 

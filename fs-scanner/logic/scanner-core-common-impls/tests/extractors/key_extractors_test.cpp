@@ -532,8 +532,8 @@ TEST(KeyShape, EveryDecoderItRulesOutRefusesTheBytes) {
             if (decoded != nullptr) free(decoded);
             ERR_clear_error();
         };
-        refuses(shape.may_be_subject_public_key_info, d2i_RSA_PUBKEY, RSA_free, "d2i_RSA_PUBKEY");
-        refuses(shape.may_be_subject_public_key_info, d2i_EC_PUBKEY, EC_KEY_free, "d2i_EC_PUBKEY");
+        refuses(shape.may_be_rsa_public_key_info, d2i_RSA_PUBKEY, RSA_free, "d2i_RSA_PUBKEY");
+        refuses(shape.may_be_ec_public_key_info, d2i_EC_PUBKEY, EC_KEY_free, "d2i_EC_PUBKEY");
         refuses(shape.may_be_rsa_private_key, d2i_RSAPrivateKey, RSA_free, "d2i_RSAPrivateKey");
         refuses(shape.may_be_ec_private_key, d2i_ECPrivateKey, EC_KEY_free, "d2i_ECPrivateKey");
         refuses(shape.may_be_dh_parameters, d2i_DHparams, DH_free, "d2i_DHparams");
@@ -545,15 +545,16 @@ TEST(KeyShape, EveryDecoderItRulesOutRefusesTheBytes) {
         for_each_damaged(bytes, check);
     }
     // Each structure rules out the decoders of the others: a certificate all five.
-    const KeyShape certificate = key_shape(fixture("cert_rsa_sha256.der"));
-    EXPECT_FALSE(certificate.may_be_subject_public_key_info || certificate.may_be_rsa_private_key ||
-                 certificate.may_be_ec_private_key || certificate.may_be_dh_parameters);
-    const KeyShape pkcs8 = key_shape(key_der("rsa_pkcs8.pem"));
-    EXPECT_FALSE(pkcs8.may_be_subject_public_key_info || pkcs8.may_be_rsa_private_key ||
-                 pkcs8.may_be_ec_private_key || pkcs8.may_be_dh_parameters);
+    auto none = [](const KeyShape& shape) {
+        return !shape.may_be_rsa_public_key_info && !shape.may_be_ec_public_key_info && !shape.may_be_rsa_private_key &&
+               !shape.may_be_ec_private_key && !shape.may_be_dh_parameters;
+    };
+    EXPECT_TRUE(none(key_shape(fixture("cert_rsa_sha256.der"))));
+    EXPECT_TRUE(none(key_shape(key_der("rsa_pkcs8.pem"))));
     const KeyShape spki = key_shape(key_der("rsa_spki.der"));
-    EXPECT_TRUE(spki.may_be_subject_public_key_info);
-    EXPECT_FALSE(spki.may_be_rsa_private_key || spki.may_be_ec_private_key || spki.may_be_dh_parameters);
+    EXPECT_TRUE(spki.may_be_rsa_public_key_info);
+    EXPECT_FALSE(spki.may_be_ec_public_key_info || spki.may_be_rsa_private_key || spki.may_be_ec_private_key ||
+                 spki.may_be_dh_parameters);
     EXPECT_TRUE(key_shape(key_der("ec_p256_sec1.der")).may_be_ec_private_key);
     EXPECT_TRUE(key_shape(key_der("rsa_pkcs1.der")).may_be_rsa_private_key);
     EXPECT_TRUE(key_shape(key_der("dh_ffdhe2048.pem")).may_be_dh_parameters);
@@ -562,10 +563,125 @@ TEST(KeyShape, EveryDecoderItRulesOutRefusesTheBytes) {
     ASSERT_EQ(spki_der[1], 0x82);
     const Bytes ber = cat({{0x30, 0x83, 0x00}, Bytes(spki_der.begin() + 2, spki_der.end())});
     const KeyShape lenient = key_shape(ber);
-    EXPECT_TRUE(lenient.may_be_subject_public_key_info && lenient.may_be_rsa_private_key &&
-                lenient.may_be_ec_private_key && lenient.may_be_dh_parameters);
+    EXPECT_TRUE(lenient.may_be_rsa_public_key_info && lenient.may_be_ec_public_key_info &&
+                lenient.may_be_rsa_private_key && lenient.may_be_ec_private_key && lenient.may_be_dh_parameters);
     check(ber);
     EXPECT_GE(ruled_out, 10000u);
+}
+
+// `spki` with its AlgorithmIdentifier replaced by `algorithm`.
+Bytes with_algorithm(const Bytes& spki, const Bytes& algorithm) {
+    const auto outer = der::read_single(spki);
+    if (!outer) throw std::runtime_error("not one DER value");
+    der::Reader elements(outer->content);
+    (void)elements.next();
+    const der::Bytes key = elements.remaining();
+    return seq({algorithm, Bytes(key.begin(), key.end())});
+}
+
+TEST(KeyShape, APublicKeyOfAnotherAlgorithmIsRefusedByItsAlgorithmAsItsDecoderRefusesIt) {
+    // d2i_RSA_PUBKEY and d2i_EC_PUBKEY decode a SubjectPublicKeyInfo of any algorithm in full before they refuse
+    // it. The shape leaves each exactly the keys it takes: every public key of the fixtures, and the identifiers
+    // no tool writes that OpenSSL reads as RSA (id-rsa) and EC (SM2).
+    const Bytes rsa = key_der("rsa_spki.der");
+    const Bytes p256 = key_der("ec_p256_spki.der");
+    const Bytes p256_curve = oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07});
+    const Bytes id_rsa = oid({0x55, 0x08, 0x01, 0x01});
+    const Bytes sm2 = oid({0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D});
+    struct Case {
+        std::string what;
+        Bytes der;
+        bool rsa;
+        bool ec;
+    };
+    const Case cases[] = {
+        {"rsa_spki.der", rsa, true, false},
+        {"rsa2047_spki.der", key_der("rsa2047_spki.der"), true, false},
+        {"rsa_pss_spki.der", key_der("rsa_pss_spki.der"), true, false},
+        {"id-rsa", with_algorithm(rsa, seq({id_rsa, tlv(0x05, {})})), true, false},
+        {"id-rsa without parameters", with_algorithm(rsa, seq({id_rsa})), true, false},
+        {"ec_p256_spki.der", p256, false, true},
+        {"ec_p384_spki.pem", key_der("ec_p384_spki.pem"), false, true},
+        {"ec_p256_explicit_spki.der", key_der("ec_p256_explicit_spki.der"), false, true},
+        {"SM2", with_algorithm(p256, seq({sm2, p256_curve})), false, true},
+        {"ed25519_spki.pem", key_der("ed25519_spki.pem"), false, false},
+        {"ed448_spki.pem", key_der("ed448_spki.pem"), false, false},
+        {"x25519_spki.pem", key_der("x25519_spki.pem"), false, false},
+        {"enc_pbkdf2_sha256_aes256.pem", key_der("enc_pbkdf2_sha256_aes256.pem"), false, false},
+        {"enc_pbes1_sha1_des.der", key_der("enc_pbes1_sha1_des.der"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KeyShape shape = key_shape(c.der);
+        EXPECT_EQ(shape.may_be_rsa_public_key_info, c.rsa);
+        EXPECT_EQ(shape.may_be_ec_public_key_info, c.ec);
+        const unsigned char* p = c.der.data();
+        const ossl::RsaPtr rsa_key{d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(c.der.size()))};
+        p = c.der.data();
+        const ossl::EcKeyPtr ec_key{d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(c.der.size()))};
+        ERR_clear_error();
+        EXPECT_EQ(rsa_key != nullptr, c.rsa) << "d2i_RSA_PUBKEY";
+        EXPECT_EQ(ec_key != nullptr, c.ec) << "d2i_EC_PUBKEY";
+    }
+}
+
+TEST(EcExtractor, PublicKeysAreReadAsOpensslsDecoderReadsThemOnEveryFixtureAndItsDamagedVariants) {
+    // A P-256 key in the form tools write is read on the thread's own group, any other by d2i_EC_PUBKEY: either
+    // way the record is the one d2i_EC_PUBKEY's key gives, or none where it refuses. On every value whose first
+    // element is a SEQUENCE (a SubjectPublicKeyInfo's shape, never a private key's): the key fixtures and the
+    // certificates cut short and bit-flipped, and the P-256 key uncompressed, compressed and hybrid with each
+    // of their bits flipped.
+    std::size_t keys = 0;
+    auto compare = [&](const Bytes& input) {
+        const auto outer = der::read_single(input);
+        if (!outer || !der::is_sequence(*outer)) return;
+        const auto first = der::Reader(outer->content).peek();
+        if (!first || !der::is_sequence(*first)) return;
+        std::optional<fsm::CryptographicMetadata> expected;
+        const unsigned char* p = input.data();
+        const ossl::EcKeyPtr key{d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(input.size()))};
+        ERR_clear_error();
+        if (key) {
+            ++keys;
+            const EC_GROUP* group = EC_KEY_get0_group(key.get());
+            std::optional<fsm::Curve> curve;
+            if (EC_GROUP_get_curve_name(group) == NID_X9_62_prime256v1) curve = fsm::Curve::P256;
+            const auto bits = static_cast<std::uint32_t>(EC_GROUP_order_bits(group));
+            expected = fsm::CryptographicMetadata{
+                fsm::cm::PublicKey{fsm::PublicKeyMetadata{alg::Ec{bits, curve}, md5(input)}}};
+        }
+        EXPECT_EQ(finding_of(EcMatchAndExtract::extract_from_der(input)), expected);
+    };
+    auto inputs = fixture_inputs("keys");
+    for (auto& more : fixture_inputs()) inputs.push_back(std::move(more));
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        for_each_damaged(bytes, compare);
+    }
+    const Bytes uncompressed = key_der("ec_p256_spki.der");
+    const unsigned char* p = uncompressed.data();
+    const ossl::EcKeyPtr key{d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(uncompressed.size()))};
+    ASSERT_TRUE(key);
+    auto in_form = [&key](point_conversion_form_t form) {
+        EC_KEY_set_conv_form(key.get(), form);
+        unsigned char* out = nullptr;
+        const int n = i2d_EC_PUBKEY(key.get(), &out);
+        Bytes der(out, out + std::max(n, 0));
+        OPENSSL_free(out);
+        return der;
+    };
+    for (const Bytes& form : {uncompressed, in_form(POINT_CONVERSION_COMPRESSED), in_form(POINT_CONVERSION_HYBRID)}) {
+        SCOPED_TRACE(form.size());
+        ASSERT_GT(form.size(), 26u);
+        Bytes flipped = form;
+        for (std::size_t bit = 0; bit < 8 * form.size(); ++bit) {
+            flipped[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+            compare(flipped);
+            flipped[bit / 8] = form[bit / 8];
+        }
+        compare(form);
+    }
+    EXPECT_GE(keys, 10u) << "the public keys and their flips that stay keys";
 }
 
 // ---- the three through the whole list ------------------------------------------------------------

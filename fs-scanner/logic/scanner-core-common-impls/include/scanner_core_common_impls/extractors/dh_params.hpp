@@ -18,6 +18,7 @@ public:
     // OpenSSL knows it (a named group such as ffdhe2048). OpenSSL reads any SEQUENCE of two INTEGERs
     // this way, a PKCS#1 RSAPublicKey too: a pair that classify_integer_pair takes for an RSA key (by
     // `pem_label`, else by the numbers) gives no finding here, the RSA key extractor reports it. Never an error.
+    // Parameters read once are remembered by their bytes (result_memo.hpp).
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der,
                                                                std::string_view pem_label = {});
 

@@ -19,7 +19,9 @@ public:
     // PKCS#8 of an EC key (id-ecPublicKey on any curve OpenSSL knows, SM2 included), whose inner
     // ECPrivateKey is read directly: reported like its SEC1 form (same fingerprint). The algorithm is
     // Ec{EC_GROUP_order_bits, curve P256 for prime256v1 only}. Anything else gives no finding.
-    // Errors: MiscError "Failed to convert EC private key to DER: ..." and those of md5_hash.
+    // Errors: MiscError "Failed to convert EC private key to DER: ..." and those of md5_hash. A key read once is
+    // remembered by its bytes (result_memo.hpp); a SubjectPublicKeyInfo of another algorithm is refused by its
+    // algorithm identifier before any decoder is asked.
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der);
 };
 

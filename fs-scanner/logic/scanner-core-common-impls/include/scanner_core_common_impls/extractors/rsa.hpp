@@ -22,7 +22,9 @@ public:
     // PKCS#8, version 1 or 2, of an RSA or RSA-PSS key, whose inner RSAPrivateKey is read directly. A
     // private key is Rsa{RSA_size x 8}, Unencrypted, fingerprint the MD5 of the key's PKCS#1 re-encoding,
     // so every form of one key carries one fingerprint. Anything else gives no finding. Errors:
-    // MiscError "Failed to convert RSA private key to DER: ..." and those of md5_hash.
+    // MiscError "Failed to convert RSA private key to DER: ..." and those of md5_hash. A key read once is
+    // remembered by its bytes (result_memo.hpp); a SubjectPublicKeyInfo of another algorithm is refused by its
+    // algorithm identifier before any decoder is asked.
     static scanner_core_traits::ExtractResult extract_from_der(std::span<const std::uint8_t> der,
                                                                std::string_view pem_label = {});
 
