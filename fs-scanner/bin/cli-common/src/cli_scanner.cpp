@@ -24,6 +24,9 @@ using cli_configs::config::DalImpl;
 using scanner_core_traits::types::DalError;
 using scanner_core_traits::types::Error;
 using scanner_core_traits::types::SinkError;
+using model_types::memory_relief::second_try_or;
+
+constexpr const char* kStarting = scan_pipeline::local_fs_pipeline::kOutOfMemoryStartingTheScan;
 
 std::expected<std::unique_ptr<dal_traits::FilesystemTraversal>, Error> make_traversal(
     const std::optional<DalImpl>& dal_impl, const std::vector<std::string>& roots,
@@ -118,15 +121,17 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
     const std::vector<std::string>& roots = config.dal.common_options.included_root_paths;
     const std::vector<std::string>& exclusions = config.dal.common_options.excluded_path_regexes;
 
+    // Memory that runs out in a step before the pipeline starts has the step made once more after a wait for memory:
+    // none changes what it is given.
     // 2. The traversal.
-    auto traversal = make_traversal(config.dal.dal_impl, roots, exclusions);
+    auto traversal = second_try_or(kStarting, [&] { return make_traversal(config.dal.dal_impl, roots, exclusions); });
     if (!traversal) return std::unexpected("Error while scanning the filesystem: " + traversal.error().to_string());
 
     // 3. The traversal lives until this function returns; everything that borrows it is released first.
     auto [holder, traversal_ref] = scanner_core_common_impls::BoxUnleaked<dal_traits::FilesystemTraversal>::make(
         std::move(*traversal));
     const dal_traits::FilesystemTraversalMetrics& traversal_metrics = traversal_ref.metrics();
-    dal_traits::EntryStream paths = traversal_ref.traverse_entries();
+    dal_traits::EntryStream paths = second_try_or(kStarting, [&] { return traversal_ref.traverse_entries(); });
     options.walk_watch = traversal_ref.walk_watch();
 
     // 4. Pacing. A paced stream is never read ahead: the pipeline takes each path at its tick.
@@ -137,21 +142,25 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
     }
 
     // 5. The extractor list: the file extractors, then the network-log extractor.
-    scan_pipeline::Extractors file_extractors = scanner_core_common_impls::extractors::make_file_extractor_list();
-    const scan_pipeline::Extractors network_extractors = {
-        std::make_shared<scanner_core_common_impls::extractors::network_log::NetworkLogMatchAndExtract>()};
+    scan_pipeline::Extractors file_extractors =
+        second_try_or(kStarting, [] { return scanner_core_common_impls::extractors::make_file_extractor_list(); });
+    const scan_pipeline::Extractors network_extractors = second_try_or(kStarting, [] {
+        return scan_pipeline::Extractors{
+            std::make_shared<scanner_core_common_impls::extractors::network_log::NetworkLogMatchAndExtract>()};
+    });
 
     // 6. The sinks; only the last one built is used.
-    auto sinks = sink_factory(config.sink);
+    auto sinks = second_try_or(kStarting, [&] { return sink_factory(config.sink); });
     if (!sinks) return std::unexpected("Couldn't instantiate a sink: " + sinks.error().to_string());
     if (sinks->empty()) return std::unexpected(std::string("No sinks have been configured"));
     sink_traits::BoxMetadataSink sink = std::move(sinks->back());
     sinks->pop_back();
 
     // 7. The banners.
-    print("  ... now scanning " + dump_text_list(roots) + " -- excluding all paths that match " +
-          dump_text_list(exclusions) + "\n");
-    print("      at " + pace_text(rate) + "\n");
+    print(second_try_or(kStarting, [&] {
+        return "  ... now scanning " + dump_text_list(roots) + " -- excluding all paths that match " +
+               dump_text_list(exclusions) + "\n" + "      at " + pace_text(rate) + "\n";
+    }));
 
     // 8. The extractors chosen by the scan switches.
     const auto& scans = config.logic.enabled_scans;
@@ -159,13 +168,17 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
     const bool network_scan = scans.network_scan_enabled.value_or(false);
     if (!file_scan && !network_scan)
         return std::unexpected(std::string("Filesystem and Network scans are both disabled, enable one"));
-    scan_pipeline::Extractors chosen;
-    if (file_scan) chosen = file_extractors;
-    if (network_scan) chosen.insert(chosen.end(), network_extractors.begin(), network_extractors.end());
+    scan_pipeline::Extractors chosen = second_try_or(kStarting, [&] {
+        scan_pipeline::Extractors list;
+        if (file_scan) list = file_extractors;
+        if (network_scan) list.insert(list.end(), network_extractors.begin(), network_extractors.end());
+        return list;
+    });
+    std::string config_file_path = second_try_or(kStarting, [&] { return config.config_file_path; });
 
     // 9. The pipeline.
     auto result = scan_pipeline::local_fs_pipeline::perform_local_fs_scan(
-        config.config_file_path, traversal_metrics, std::move(paths), std::move(reader_factory), std::move(chosen),
+        std::move(config_file_path), traversal_metrics, std::move(paths), std::move(reader_factory), std::move(chosen),
         std::move(sink), std::move(host_info), std::move(options));
     if (!result) {
         ScanFailure failure("Error in `perform_local_fs_scan()`: " + result.error().to_string());

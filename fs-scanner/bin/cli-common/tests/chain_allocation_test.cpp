@@ -51,14 +51,18 @@ struct Outcome {
 };
 
 // Fails allocations of `thread` as `from` says (the Nth only, or from the Nth on), counted from the first file the
-// scan makes a reader for.
-Outcome scan(const Tree& tree, DalImpl walker, bool read_ahead, const char* thread, long nth, bool from) {
-    std::atomic<bool> armed{false};
+// scan makes a reader for, or from the scan's start when `at_start`; `before_first_file` (when given) is how many
+// the thread had made by the first file.
+Outcome scan(const Tree& tree, DalImpl walker, bool read_ahead, const char* thread, long nth, bool from,
+             bool at_start = false, long* before_first_file = nullptr) {
+    const auto arm = [&] {
+        if (from) failing_allocations::fail_from(thread, nth);
+        else failing_allocations::fail_nth(thread, nth);
+    };
+    std::atomic<bool> armed{at_start};
     auto factory = [&](const fs::path& p) -> std::unique_ptr<scanner_core_traits::ContentReader> {
-        if (!armed.exchange(true)) {
-            if (from) failing_allocations::fail_from(thread, nth);
-            else failing_allocations::fail_nth(thread, nth);
-        }
+        if (!armed.exchange(true)) arm();
+        else if (before_first_file != nullptr && *before_first_file == 0) *before_first_file = failing_allocations::allocations();
         return allocation_scan::posix_reader(p);
     };
     const std::string out_file = (tree.dir / "out.txt").string();
@@ -66,10 +70,14 @@ Outcome scan(const Tree& tree, DalImpl walker, bool read_ahead, const char* thre
     {
         const allocation_scan::StdoutTo out(out_file);
         const failing_allocations::ThreadNamed name(kChainThread);
+        auto config = allocation_scan::config(tree.dir.path(), tree.dir / "tree", walker);
+        auto host = allocation_scan::host();
+        auto options = allocation_scan::options(read_ahead);
+        scan_pipeline::ReaderFactory reader_factory(factory);
+        if (at_start) arm();
         try {
-            auto result = cli_common::cli_scanner::scan(
-                allocation_scan::config(tree.dir.path(), tree.dir / "tree", walker), allocation_scan::host(), factory,
-                allocation_scan::options(read_ahead));
+            auto result = cli_common::cli_scanner::scan(std::move(config), std::move(host), std::move(reader_factory),
+                                                        std::move(options));
             failing_allocations::off();
             n.completed = result.has_value();
             if (!result) n.failure = result.error().text;
@@ -134,6 +142,28 @@ TEST(ChainAllocationFailures, OneFailedAllocationOfTheScansThreadOrAWorkerKeepsE
                 EXPECT_EQ(n.extracted, n.ok.size());
                 EXPECT_EQ(n.errors, 0u);
             }
+        }
+    }
+}
+
+// The scan's start, before the first file: its metrics, its chain (the read-ahead window, its workers and the walk's
+// thread), its progress line. One failed allocation there is made again, and the scan keeps every record.
+TEST(ChainAllocationFailures, OneFailedAllocationAsTheScanStartsKeepsEveryRecord) {
+    const Tree tree;
+    for (const Setting& s : kSettings) {
+        SCOPED_TRACE(s.name);
+        long before_first_file = 0;
+        const Outcome whole = scan(tree, s.walker, s.read_ahead, kChainThread, LONG_MAX, false, true, &before_first_file);
+        ASSERT_TRUE(whole.completed) << whole.failure;
+        ASSERT_GT(before_first_file, 10) << "so few allocations that the test proves little";
+        for (long nth = 1; nth <= before_first_file; ++nth) {
+            SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(before_first_file));
+            const Outcome n = scan(tree, s.walker, s.read_ahead, kChainThread, nth, false, true);
+            ASSERT_TRUE(n.completed) << n.failure;
+            EXPECT_TRUE(n.completion_line);
+            EXPECT_EQ(std::set<std::string>(n.ok.begin(), n.ok.end()),
+                      std::set<std::string>(tree.files.begin(), tree.files.end()));
+            EXPECT_TRUE(n.err.empty()) << n.err.front();
         }
     }
 }

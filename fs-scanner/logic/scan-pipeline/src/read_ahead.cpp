@@ -115,24 +115,36 @@ struct ReadAheadWorkers::Shared {
 
 ReadAheadWorkers::ReadAheadWorkers(std::size_t count, Extractors extractors, std::uint64_t budget_bytes)
     : shared_(std::make_shared<Shared>(std::move(extractors), budget_bytes)) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->workers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        shared_->workers.emplace_back();
-        try {
-            // The thread keeps the shared part alive: it may outlive this object (see the destructor).
-            shared_->workers.back().thread = std::thread([shared = shared_, i] {
-                model_types::run_guarded("read-ahead", [&] { shared->loop(i); });
-            });
-        } catch (const std::system_error&) {
-            shared_->workers.pop_back();  // fewer workers; the chain prepares what they can't
-            break;
+    std::unique_lock lock(shared_->mutex);
+    try {
+        shared_->workers.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            shared_->workers.emplace_back();
+            try {
+                // The thread keeps the shared part alive: it may outlive this object (see the destructor).
+                shared_->workers.back().thread = std::thread([shared = shared_, i] {
+                    model_types::run_guarded("read-ahead", [&] { shared->loop(i); });
+                });
+            } catch (const std::system_error&) {
+                shared_->workers.pop_back();  // fewer workers; the chain prepares what they can't
+                break;
+            } catch (...) {
+                shared_->workers.pop_back();  // memory ran out before its thread started
+                throw;
+            }
         }
+        to_release_.resize(shared_->workers.size());
+    } catch (...) {
+        // Memory ran out: the threads started so far are told to end, as by the destructor, which won't run.
+        lock.unlock();
+        stop();
+        throw;
     }
-    to_release_.resize(shared_->workers.size());
 }
 
-ReadAheadWorkers::~ReadAheadWorkers() {
+ReadAheadWorkers::~ReadAheadWorkers() { stop(); }
+
+void ReadAheadWorkers::stop() noexcept {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;

@@ -87,6 +87,9 @@ private:
         std::unique_ptr<scanner_core_traits::ContentReader> reader;
         std::vector<scanner_core_traits::ExtractResult> results;
     };
+    // Ends the threads: those inside a job are left to end on their own, the others joined.
+    void stop() noexcept;
+
     std::shared_ptr<Shared> shared_;
     std::vector<std::vector<Leftovers>> to_release_;  // by worker
 };

@@ -14,20 +14,21 @@ constexpr std::chrono::milliseconds kWorkersWait{1000};
 }  // namespace
 
 ReadAheadWindow::ReadAheadWindow(ReadAheadOptions options, const Extractors& extractors,
-                                 dal_traits::EntryStream entries, std::shared_ptr<dal_traits::WalkWatch> watch,
+                                 dal_traits::EntryStream&& entries, std::shared_ptr<dal_traits::WalkWatch> watch,
                                  std::shared_ptr<TimedWalkWatcher> watcher, std::chrono::milliseconds poll,
                                  ReaderFactory reader_factory, MakeUpcoming make,
                                  model_types::memory_relief::Holder& holder)
-    // The walk runs ahead on a thread of its own, by up to twice as much as the window holds.
-    : walk_(std::make_unique<WalkAhead>(std::move(entries), 2 * options.files, std::move(watch), std::move(watcher),
-                                        poll)),
-      workers_(std::make_unique<ReadAheadWorkers>(options.workers, extractors, options.bytes)),
+    : workers_(std::make_unique<ReadAheadWorkers>(options.workers, extractors, options.bytes)),
       reader_factory_(std::move(reader_factory)),
       make_(std::move(make)),
       holder_(holder),
       ring_(options.files) {
     walked_.reserve(ring_.capacity());
     jobs_.reserve(ring_.capacity());
+    // The walk runs ahead on a thread of its own, by up to twice as much as the window holds. Made last: it takes
+    // the stream.
+    walk_ = std::make_unique<WalkAhead>(std::move(entries), 2 * options.files, std::move(watch), std::move(watcher),
+                                        poll);
 }
 
 Upcoming* ReadAheadWindow::front() {

@@ -45,8 +45,8 @@ public:
 
     // `options.files` (at least 1) items at most. The walk runs on its own thread over `entries`, reporting its
     // calls to `watch` (may be null) through `watcher`, waited for in steps of `poll`. `holder` is the chain's: it
-    // is idle while the window waits for the walk.
-    ReadAheadWindow(ReadAheadOptions options, const Extractors& extractors, dal_traits::EntryStream entries,
+    // is idle while the window waits for the walk. `entries` is taken only once nothing more can fail.
+    ReadAheadWindow(ReadAheadOptions options, const Extractors& extractors, dal_traits::EntryStream&& entries,
                     std::shared_ptr<dal_traits::WalkWatch> watch, std::shared_ptr<TimedWalkWatcher> watcher,
                     std::chrono::milliseconds poll, ReaderFactory reader_factory, MakeUpcoming make,
                     model_types::memory_relief::Holder& holder);

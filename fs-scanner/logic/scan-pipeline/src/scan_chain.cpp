@@ -115,13 +115,13 @@ std::shared_ptr<detail::TimedWalkWatcher> walk_watcher(std::shared_ptr<watchdog:
 
 class ScanChain final : public model_types::Stream<ScanItem> {
 public:
-    ScanChain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
+    // Takes `entries` only once nothing more can fail (see build_scan_chain).
+    ScanChain(dal_traits::EntryStream&& entries, ReaderFactory reader_factory, Extractors extractors,
               std::shared_ptr<watchdog::ScanWatchdog> watchdog,
               std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
               std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead,
               std::shared_ptr<dal_traits::WalkWatch> walk_watch)
-        : entries_(std::move(entries)),
-          reader_factory_(std::move(reader_factory)),
+        : reader_factory_(std::move(reader_factory)),
           extractors_(std::move(extractors)),
           watchdog_(std::move(watchdog)),
           dead_letters_(std::move(dead_letters)),
@@ -131,10 +131,11 @@ public:
         if (read_ahead.files == 0) {
             if (walk_watch) walk_watch->bind(walk_watcher(watchdog_, dead_letters_, kWatchdogKey));
             walk_watch_ = std::move(walk_watch);
+            entries_ = std::move(entries);
             return;
         }
         window_ = std::make_unique<ReadAheadWindow>(
-            read_ahead, extractors_, std::move(entries_), std::move(walk_watch),
+            read_ahead, extractors_, std::move(entries), std::move(walk_watch),
             walk_watcher(watchdog_, dead_letters_, kWalkKey), watchdog_->check_interval(), reader_factory_,
             [this](dal_traits::EntryItem& item) { return upcoming(item, false); }, memory_);
     }
@@ -525,7 +526,7 @@ ReadAheadOptions default_read_ahead() {
     return ReadAheadOptions{files, std::min<std::size_t>(5, cpus - 2), kDefaultBudget};
 }
 
-ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
+ScanStream build_scan_chain(dal_traits::EntryStream&& entries, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
                             std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead,

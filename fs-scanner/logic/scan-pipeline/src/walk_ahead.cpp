@@ -153,15 +153,17 @@ void walk(const std::shared_ptr<WalkAhead::Shared>& s, const std::shared_ptr<dal
 
 }  // namespace
 
-WalkAhead::WalkAhead(dal_traits::EntryStream entries, std::size_t capacity, std::shared_ptr<dal_traits::WalkWatch> watch,
+WalkAhead::WalkAhead(dal_traits::EntryStream&& entries, std::size_t capacity, std::shared_ptr<dal_traits::WalkWatch> watch,
                      std::shared_ptr<TimedWalkWatcher> watcher, std::chrono::milliseconds poll)
     : shared_(std::make_shared<Shared>(capacity)),
       watch_(std::move(watch)),
       watcher_(std::move(watcher)),
       poll_(std::max(poll, std::chrono::milliseconds(1))) {
-    shared_->entries = std::move(entries);
     shared_->call_path.reserve(PATH_MAX);
-    if (watch_) watch_->bind(std::make_shared<WalkThreadWatcher>(watcher_, shared_));
+    std::shared_ptr<WalkThreadWatcher> thread_watcher;
+    if (watch_) thread_watcher = std::make_shared<WalkThreadWatcher>(watcher_, shared_);
+    shared_->entries = std::move(entries);
+    if (watch_) watch_->bind(std::move(thread_watcher));
 }
 
 WalkAhead::~WalkAhead() {
@@ -194,7 +196,8 @@ WalkAhead::~WalkAhead() {
 }
 
 void WalkAhead::start() {
-    started_ = true;
+    // Started only once a thread is running or the walk is to run inline: memory that runs out for the thread
+    // (std::bad_alloc) leaves it to be started at the next take.
     try {
         // The thread keeps the shared part (the stream with it) and the watch alive: it may outlive this object.
         thread_ = std::thread([shared = shared_, watch = watch_] {
@@ -205,6 +208,7 @@ void WalkAhead::start() {
         std::lock_guard lock(shared_->mutex);
         shared_->direct = true;
     }
+    started_ = true;
 }
 
 void WalkAhead::time_call(std::unique_lock<std::mutex>& lock, std::uint64_t waiting_since) {

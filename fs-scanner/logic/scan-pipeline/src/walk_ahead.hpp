@@ -50,8 +50,8 @@ class WalkAhead {
 public:
     // At most `capacity` items (at least 1) in the queue. `watch` (may be null) is the traversal's, which the
     // stream reports to: `watcher` is bound to it now and let go of when the stream is dropped. A wait for a
-    // call is registered once it has lasted `poll`.
-    WalkAhead(dal_traits::EntryStream entries, std::size_t capacity, std::shared_ptr<dal_traits::WalkWatch> watch,
+    // call is registered once it has lasted `poll`. `entries` is taken only once nothing more can fail.
+    WalkAhead(dal_traits::EntryStream&& entries, std::size_t capacity, std::shared_ptr<dal_traits::WalkWatch> watch,
               std::shared_ptr<TimedWalkWatcher> watcher, std::chrono::milliseconds poll);
     ~WalkAhead();
     WalkAhead(const WalkAhead&) = delete;

@@ -34,6 +34,10 @@ struct PipelineOptions {
     std::shared_ptr<dal_traits::WalkWatch> walk_watch;
 };
 
+// What memory that runs out for good while a scan is set up, before its first file, is said to have stopped
+// (model_types::memory_relief::OutOfMemoryAt).
+inline constexpr const char* kOutOfMemoryStartingTheScan = "Out of memory while starting the scan";
+
 std::expected<std::shared_ptr<metrics::ScanMetrics>, scanner_core_traits::types::Error> perform_local_fs_scan(
     std::string config_file_path, const dal_traits::FilesystemTraversalMetrics& traversal_metrics,
     dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,

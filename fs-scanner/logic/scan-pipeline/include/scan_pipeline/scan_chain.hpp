@@ -106,8 +106,9 @@ struct ReadAheadOptions {
 ReadAheadOptions default_read_ahead();
 
 // `walk_watch`: the watch the entries' traversal reports to (dal_traits::FilesystemTraversal::walk_watch), or
-// none for a stream of other origin.
-ScanStream build_scan_chain(dal_traits::EntryStream entries, ReaderFactory reader_factory, Extractors extractors,
+// none for a stream of other origin. `entries` is taken only once the chain is built: when memory runs out while
+// it is built (std::bad_alloc), the stream is still the caller's, and the building can be done again.
+ScanStream build_scan_chain(dal_traits::EntryStream&& entries, ReaderFactory reader_factory, Extractors extractors,
                             std::shared_ptr<watchdog::ScanWatchdog> watchdog,
                             std::shared_ptr<const watchdog::DeadLetterManager> dead_letters,
                             std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead = {},
