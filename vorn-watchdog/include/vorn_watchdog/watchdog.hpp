@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "model_types/memory_relief.hpp"
 #include "model_types/thread_guard.hpp"
 
 namespace vorn_watchdog {
@@ -114,10 +115,18 @@ public:
     // std::bad_alloc, with no thread started.
     static std::shared_ptr<Watchdog> start(Watchdog&& watchdog) {
         auto shared = std::make_shared<Watchdog>(std::move(watchdog));
+        const auto monitor = [shared] { model_types::run_guarded("watchdog", [&] { shared->monitor(); }); };
         try {
-            std::thread([shared] { model_types::run_guarded("watchdog", [&] { shared->monitor(); }); }).detach();
-        } catch (const std::system_error& e) {
-            fail_thread_spawn(e);
+            std::thread(monitor).detach();
+        } catch (const std::system_error&) {
+            // The system had no room for the thread (memory, or the limit of processes and threads): asked once
+            // more, after a wait for memory.
+            model_types::memory_relief::wait_for_memory();
+            try {
+                std::thread(monitor).detach();
+            } catch (const std::system_error& e) {
+                fail_thread_spawn(e);
+            }
         }
         return shared;
     }

@@ -1,5 +1,6 @@
 #include "scanner_main/scanner_main.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -159,6 +160,12 @@ int run_program(int argc, char** argv, const scan_pipeline::local_fs_pipeline::P
     if (!scanner_core_posix_impls::set_up_name_lookups()) throw OutOfMemoryAt(kSettingUpNameLookups);
 
     auto runtime = second_try_or(kBuildingTheRuntime, [] { return Runtime::build(); });
+    if (!runtime && runtime.error() == EAGAIN) {
+        // The system had no room for a thread (memory, or the limit of processes and threads): asked once more,
+        // after a wait for memory.
+        model_types::memory_relief::wait_for_memory();
+        runtime = second_try_or(kBuildingTheRuntime, [] { return Runtime::build(); });
+    }
     if (!runtime) {
         model_types::console::write_line(
             second_try_or(kBuildingTheRuntime, [&] { return runtime_failure_line(runtime.error()); }));
