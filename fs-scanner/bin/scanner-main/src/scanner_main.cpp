@@ -24,6 +24,7 @@
 #include "scanner_main/local_machine_fetcher.hpp"
 #include "scanner_main/process_memory.hpp"
 #include "scanner_main/runtime.hpp"
+#include "scanner_main/unwinding.hpp"
 
 namespace scanner_main {
 namespace {
@@ -146,6 +147,8 @@ int run_program(int argc, char** argv, const scan_pipeline::local_fs_pipeline::P
     // process: either is the write's error, and the program tells it.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Before any allocation can fail: an exception through the C library's own functions never needs memory then.
+    set_up_unwinding();
     // Before any other thread is started: the malloc arenas, the threads' stacks, the heap ceiling.
     second_try_or(kFindingTheLimits, [] { set_up_process_memory(); });
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
