@@ -52,8 +52,18 @@ bool write_stdout(std::string_view text) {
     return write_stdout_locked(text);
 }
 
+namespace {
+
+// Set once the line a process ends with is on its way: no progress line comes after it.
+std::atomic<bool> g_final_line{false};
+
+}  // namespace
+
+void hold_progress() noexcept { g_final_line.store(true); }
+
 bool write_progress(std::string_view text) {
     std::lock_guard guard(console_lock());
+    if (g_final_line.load()) return true;
     return write_stderr_locked(text);
 }
 

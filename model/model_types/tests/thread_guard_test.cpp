@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,15 @@ namespace {
     std::_Exit(0);  // not reached
 }
 
+// The same while another thread writes the progress line as fast as it can.
+[[noreturn]] void throw_beside_the_progress_line() {
+    std::thread([] {
+        for (;;) model_types::console::write_progress("\rProgress: 1 files");
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    throw_on_a_thread(false);
+}
+
 }  // namespace
 
 // What escapes a thread of the scan ends the process with status 1 and one line saying so, never an abort.
@@ -30,4 +40,12 @@ TEST(ThreadGuardDeathTest, AnExceptionThatWouldEndAThreadEndsTheScanAsFailed) {
                 "Progress: 1 files\nError: \"The scan's walk thread could not go on: Out of memory\"\n$");
     EXPECT_EXIT(throw_on_a_thread(false), ::testing::ExitedWithCode(1),
                 "\nError: \"The scan's walk thread could not go on: broken\"\n$");
+}
+
+// The line is the last on standard error: the progress line, written meanwhile by its own thread, stops before it.
+TEST(ThreadGuardDeathTest, TheLineIsTheLastEvenBesideTheProgressLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EXIT(throw_beside_the_progress_line(), ::testing::ExitedWithCode(1),
+                    "\nError: \"The scan's walk thread could not go on: broken\"\n$");
 }

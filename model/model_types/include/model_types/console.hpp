@@ -35,8 +35,11 @@ bool write_stdout(std::string_view text);
 std::mutex& console_lock();
 bool write_stdout_locked(std::string_view text);
 
-// Writes a piece of the progress line (or its closing line) to standard error.
+// Writes a piece of the progress line (or its closing line) to standard error; nothing once hold_progress was called.
 bool write_progress(std::string_view text);
+
+// From now on no progress is written: the line the process is about to end with stays the last.
+void hold_progress() noexcept;
 
 // Writes `text` (lines, each ending in a line break) to standard error so that it starts on a line of its own.
 bool write_line(std::string_view text, std::chrono::milliseconds lock_wait = kLineLockWait);
