@@ -60,7 +60,9 @@ TEST(ProgramScan, PrintsOneRecordPerOpenPgpFile) {
         {"key_pub_badcrc.asc", "keys/badcrc.asc"}, {"key_pub_crc_malformed.asc", "keys/crc_malformed.asc"},
     };
     for (const auto& [from, to] : files) fs::copy_file(fixtures / from, tree / to);
-    e2e::write_file(tree / "notes.txt", "no OpenPGP here\n");
+    // Not 16, 24, 32, 48 or 64 bytes long: the raw-key extractor would read a file of such a length as a key when the
+    // temporary directory's random name holds "hs" or "aes".
+    e2e::write_file(tree / "notes.txt", "no OpenPGP here at all\n");
 
     const auto r = scan_to_stdout(t, tree);
     ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
