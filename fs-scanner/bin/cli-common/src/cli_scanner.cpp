@@ -174,11 +174,10 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
         if (network_scan) list.insert(list.end(), network_extractors.begin(), network_extractors.end());
         return list;
     });
-    std::string config_file_path = second_try_or(kStarting, [&] { return config.config_file_path; });
 
     // 9. The pipeline.
     auto result = scan_pipeline::local_fs_pipeline::perform_local_fs_scan(
-        std::move(config_file_path), traversal_metrics, std::move(paths), std::move(reader_factory), std::move(chosen),
+        std::move(config.config_file_path), traversal_metrics, std::move(paths), std::move(reader_factory), std::move(chosen),
         std::move(sink), std::move(host_info), std::move(options));
     if (!result) {
         ScanFailure failure("Error in `perform_local_fs_scan()`: " + result.error().to_string());
