@@ -118,6 +118,14 @@ std::vector<long> points(long total, long first, long spread) {
     return {out.begin(), out.end()};
 }
 
+// The scan ended with the completion line, every file's record and no error line.
+void expect_every_record(const Outcome& n, const Tree& tree) {
+    EXPECT_TRUE(n.completion_line);
+    EXPECT_EQ(std::set<std::string>(n.ok.begin(), n.ok.end()),
+              std::set<std::string>(tree.files.begin(), tree.files.end()));
+    EXPECT_TRUE(n.err.empty()) << n.err.front();
+}
+
 }  // namespace
 
 TEST(ChainAllocationFailures, OneFailedAllocationOfTheScansThreadOrAWorkerKeepsEveryRecord) {
@@ -134,11 +142,8 @@ TEST(ChainAllocationFailures, OneFailedAllocationOfTheScansThreadOrAWorkerKeepsE
                 SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(total));
                 const Outcome n = scan(tree, s.walker, s.read_ahead, thread, nth, false);
                 EXPECT_TRUE(n.completed) << n.failure;
-                EXPECT_TRUE(n.completion_line);
-                EXPECT_EQ(std::set<std::string>(n.ok.begin(), n.ok.end()),
-                          std::set<std::string>(tree.files.begin(), tree.files.end()));
+                expect_every_record(n, tree);
                 EXPECT_EQ(n.ok.size(), tree.files.size());
-                EXPECT_TRUE(n.err.empty()) << n.err.front();
                 EXPECT_EQ(n.extracted, n.ok.size());
                 EXPECT_EQ(n.errors, 0u);
             }
@@ -160,10 +165,7 @@ TEST(ChainAllocationFailures, OneFailedAllocationAsTheScanStartsKeepsEveryRecord
             SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(before_first_file));
             const Outcome n = scan(tree, s.walker, s.read_ahead, kChainThread, nth, false, true);
             ASSERT_TRUE(n.completed) << n.failure;
-            EXPECT_TRUE(n.completion_line);
-            EXPECT_EQ(std::set<std::string>(n.ok.begin(), n.ok.end()),
-                      std::set<std::string>(tree.files.begin(), tree.files.end()));
-            EXPECT_TRUE(n.err.empty()) << n.err.front();
+            expect_every_record(n, tree);
         }
     }
 }
