@@ -33,6 +33,8 @@
 // are kept aside, node and all, for the next registrations (as many as kSpares, for work of a few
 // identifiers at once), so that steady work allocates nothing.
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -115,7 +117,10 @@ public:
     // std::bad_alloc, with no thread started.
     static std::shared_ptr<Watchdog> start(Watchdog&& watchdog) {
         auto shared = std::make_shared<Watchdog>(std::move(watchdog));
-        const auto monitor = [shared] { model_types::run_guarded("watchdog", [&] { shared->monitor(); }); };
+        const auto monitor = [shared] {
+            ::pthread_setname_np(::pthread_self(), "scan-watchdog");  // for profilers and top -H
+            model_types::run_guarded("watchdog", [&] { shared->monitor(); });
+        };
         try {
             std::thread(monitor).detach();
         } catch (const std::system_error&) {

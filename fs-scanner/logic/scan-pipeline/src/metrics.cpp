@@ -1,5 +1,7 @@
 #include "scan_pipeline/metrics.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -121,6 +123,7 @@ void ProgressTask::stop() {
 }
 
 void ProgressTask::run() {
+    ::pthread_setname_np(::pthread_self(), "scan-progress");  // for profilers and top -H
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!running_) {
