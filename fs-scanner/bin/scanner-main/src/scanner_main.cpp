@@ -162,12 +162,13 @@ int run_program(int argc, char** argv, const scan_pipeline::local_fs_pipeline::P
     if (!scanner_core_common_impls::set_up_openssl()) throw OutOfMemoryAt(kSettingUpOpenssl);
     if (!scanner_core_posix_impls::set_up_name_lookups()) throw OutOfMemoryAt(kSettingUpNameLookups);
 
-    auto runtime = second_try_or(kBuildingTheRuntime, [] { return Runtime::build(); });
+    const auto build_runtime = [] { return second_try_or(kBuildingTheRuntime, [] { return Runtime::build(); }); };
+    auto runtime = build_runtime();
     if (!runtime && runtime.error() == EAGAIN) {
         // The system had no room for a thread (memory, or the limit of processes and threads): asked once more,
         // after a wait for memory.
         model_types::memory_relief::wait_for_memory();
-        runtime = second_try_or(kBuildingTheRuntime, [] { return Runtime::build(); });
+        runtime = build_runtime();
     }
     if (!runtime) {
         model_types::console::write_line(
