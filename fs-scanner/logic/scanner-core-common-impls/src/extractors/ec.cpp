@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "der_schemas.hpp"
+#include "key_algorithms.hpp"
 #include "key_shape.hpp"
 #include "legacy_keys.hpp"
 #include "scanner_core_common_impls/der/schema_kit.hpp"
@@ -25,8 +26,9 @@ namespace fsm = fs_scan_models;
 using EcGroupPtr = std::unique_ptr<EC_GROUP, ossl::Deleter<EC_GROUP_free>>;
 using EcPointPtr = std::unique_ptr<EC_POINT, ossl::Deleter<EC_POINT_free>>;
 
-// id-ecPublicKey 1.2.840.10045.2.1 and the curve prime256v1 1.2.840.10045.3.1.7, as content octets.
-constexpr std::uint8_t kIdEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+using key_algorithms::kIdEcPublicKey;
+
+// The curve prime256v1 1.2.840.10045.3.1.7, as content octets.
 constexpr std::uint8_t kPrime256v1[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
 // Ec{order bits}; the curve is named only for prime256v1.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "key_algorithms.hpp"
 #include "scanner_core_common_impls/der/der_reader.hpp"
 
 namespace scanner_core_common_impls::extractors {
@@ -11,13 +12,7 @@ namespace {
 
 using der::TagClass;
 
-// rsaEncryption 1.2.840.113549.1.1.1, RSASSA-PSS 1.2.840.113549.1.1.10, id-rsa 2.5.8.1.1, id-ecPublicKey
-// 1.2.840.10045.2.1 and SM2 1.2.156.10197.1.301, as content octets.
-constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-constexpr std::uint8_t kRsassaPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
-constexpr std::uint8_t kIdRsa[] = {0x55, 0x08, 0x01, 0x01};
-constexpr std::uint8_t kIdEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-constexpr std::uint8_t kSm2[] = {0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+using namespace key_algorithms;
 
 // The tag of a value, class and number only: OpenSSL refuses a value in the wrong form too, but the
 // form is not needed to rule a decoder out.

@@ -7,6 +7,7 @@
 
 #include "der_schemas.hpp"
 #include "integer_pair.hpp"
+#include "key_algorithms.hpp"
 #include "key_shape.hpp"
 #include "legacy_keys.hpp"
 #include "scanner_core_common_impls/result_memo.hpp"
@@ -19,9 +20,8 @@ namespace fsm = fs_scan_models;
 
 using RsaPssParamsPtr = std::unique_ptr<RSA_PSS_PARAMS, ossl::Deleter<RSA_PSS_PARAMS_free>>;
 
-// rsaEncryption 1.2.840.113549.1.1.1 and RSASSA-PSS 1.2.840.113549.1.1.10, as content octets.
-constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-constexpr std::uint8_t kRsassaPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+using key_algorithms::kRsaEncryption;
+using key_algorithms::kRsassaPss;
 
 fsm::CryptographicAlgorithm rsa_algorithm(const RSA* key) {
     return fsm::alg::Rsa{static_cast<std::uint32_t>(RSA_size(key)) * 8};
