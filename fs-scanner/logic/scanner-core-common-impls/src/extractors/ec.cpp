@@ -12,6 +12,7 @@
 
 #include "der_schemas.hpp"
 #include "key_algorithms.hpp"
+#include "key_forms.hpp"
 #include "key_shape.hpp"
 #include "legacy_keys.hpp"
 #include "scanner_core_common_impls/der/schema_kit.hpp"
@@ -44,22 +45,13 @@ scanner_core_traits::ExtractResult private_key_finding(const EC_KEY* key) {
     return ossl::private_key_finding(key, i2d_ECPrivateKey, "EC", ec_algorithm(EC_KEY_get0_group(key)));
 }
 
-// The forms of an EC key the value's shape leaves open, in the order they are tried.
-struct EcForms {
-    bool private_key = false;
-    bool public_key_info = false;
-    std::optional<schema::PrivateKeyInfoView> pkcs8;  // of id-ecPublicKey, with parameters
-    bool any() const { return private_key || public_key_info || pkcs8; }
-};
-
-EcForms ec_forms(std::span<const std::uint8_t> der) {
+// The forms of an EC key the value's shape leaves open; a PKCS#8 key of id-ecPublicKey, with parameters.
+KeyForms ec_forms(std::span<const std::uint8_t> der) {
     const KeyShape shape = key_shape(der);
-    EcForms forms{shape.may_be_ec_private_key, shape.may_be_ec_public_key_info, schema::private_key_info(der)};
-    if (forms.pkcs8 && (!std::ranges::equal(forms.pkcs8->algorithm.oid, kIdEcPublicKey) ||
-                        !forms.pkcs8->algorithm.parameters)) {
-        forms.pkcs8.reset();
-    }
-    return forms;
+    return key_forms(shape.may_be_ec_public_key_info, shape.may_be_ec_private_key, der,
+                     [](const schema::AlgorithmIdentifierView& algorithm) {
+                         return std::ranges::equal(algorithm.oid, kIdEcPublicKey) && algorithm.parameters;
+                     });
 }
 
 // The P-256 group, made once per thread. OpenSSL makes a key's group anew for every key it decodes (its
@@ -113,7 +105,7 @@ std::optional<scanner_core_traits::ExtractResult> read_p256_public_key(std::span
 }
 
 // A SEC1 ECPrivateKey, a SubjectPublicKeyInfo, or a PKCS#8 key wrapping an ECPrivateKey, in that order.
-scanner_core_traits::ExtractResult read_key(std::span<const std::uint8_t> der, const EcForms& forms) {
+scanner_core_traits::ExtractResult read_key(std::span<const std::uint8_t> der, const KeyForms& forms) {
     const ossl::ErrorQueueGuard clear_errors;
     if (forms.private_key) {
         if (auto key = ossl::parse_der<ossl::EcKeyPtr>(der, d2i_ECPrivateKey)) return private_key_finding(key.get());
@@ -146,7 +138,7 @@ scanner_core_traits::ExtractResult read_key(std::span<const std::uint8_t> der, c
 
 scanner_core_traits::ExtractResult EcMatchAndExtract::extract_from_der(std::span<const std::uint8_t> der) {
     // Values no decoder takes (certificates, other keys) are refused before the memo looks at their bytes.
-    const EcForms forms = ec_forms(der);
+    const KeyForms forms = ec_forms(der);
     if (!forms.any()) return no_finding();
     // The keys read so far, by their bytes: a file of many copies of one key (or one key in many files) is
     // decoded once.

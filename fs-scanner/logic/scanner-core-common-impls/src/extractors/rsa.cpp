@@ -8,6 +8,7 @@
 #include "der_schemas.hpp"
 #include "integer_pair.hpp"
 #include "key_algorithms.hpp"
+#include "key_forms.hpp"
 #include "key_shape.hpp"
 #include "legacy_keys.hpp"
 #include "scanner_core_common_impls/result_memo.hpp"
@@ -41,27 +42,19 @@ bool is_rsa_algorithm(const schema::AlgorithmIdentifierView& algorithm) {
            ossl::parse_der<RsaPssParamsPtr>(algorithm.parameters->encoded, d2i_RSA_PSS_PARAMS) != nullptr;
 }
 
-// What the decoders may take of one value: the forms of an RSA key its shape leaves open, in the order they are
-// tried.
-struct RsaForms {
-    bool public_key_info = false;
-    bool private_key = false;
-    std::optional<schema::PrivateKeyInfoView> pkcs8;
-    bool any() const { return public_key_info || private_key || pkcs8; }
-};
-
-RsaForms rsa_forms(std::span<const std::uint8_t> der) {
+// What the decoders may take of one value: the forms of an RSA key its shape leaves open; a PKCS#8 key of
+// rsaEncryption or RSASSA-PSS.
+KeyForms rsa_forms(std::span<const std::uint8_t> der) {
     const KeyShape shape = key_shape(der);
-    RsaForms forms{shape.may_be_rsa_public_key_info, shape.may_be_rsa_private_key, schema::private_key_info(der)};
-    if (forms.pkcs8 && !std::ranges::equal(forms.pkcs8->algorithm.oid, kRsaEncryption) &&
-        !std::ranges::equal(forms.pkcs8->algorithm.oid, kRsassaPss)) {
-        forms.pkcs8.reset();
-    }
-    return forms;
+    return key_forms(shape.may_be_rsa_public_key_info, shape.may_be_rsa_private_key, der,
+                     [](const schema::AlgorithmIdentifierView& algorithm) {
+                         return std::ranges::equal(algorithm.oid, kRsaEncryption) ||
+                                std::ranges::equal(algorithm.oid, kRsassaPss);
+                     });
 }
 
 // A SubjectPublicKeyInfo, an RSAPrivateKey, or a PKCS#8 key wrapping one, in that order.
-scanner_core_traits::ExtractResult read_key(std::span<const std::uint8_t> der, const RsaForms& forms) {
+scanner_core_traits::ExtractResult read_key(std::span<const std::uint8_t> der, const KeyForms& forms) {
     const ossl::ErrorQueueGuard clear_errors;
     if (forms.public_key_info) {
         if (auto key = ossl::parse_der<ossl::RsaPtr>(der, d2i_RSA_PUBKEY)) {
@@ -110,7 +103,7 @@ scanner_core_traits::ExtractResult RsaMatchAndExtract::extract_from_der(std::spa
             break;
     }
     // Values no decoder takes (certificates, other keys) are refused before the memo looks at their bytes.
-    const RsaForms forms = rsa_forms(der);
+    const KeyForms forms = rsa_forms(der);
     if (!forms.any()) return no_finding();
     return memo().get(der, [&forms](std::span<const std::uint8_t> bytes) { return read_key(bytes, forms); });
 }
