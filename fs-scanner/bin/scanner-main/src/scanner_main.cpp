@@ -29,6 +29,7 @@
 namespace scanner_main {
 namespace {
 
+using model_types::memory_relief::at_step;
 using model_types::memory_relief::OutOfMemoryAt;
 using model_types::memory_relief::second_try_or;
 
@@ -42,19 +43,6 @@ constexpr const char* kFindingTheConfiguration = "Out of memory while finding th
 constexpr const char* kDescribingTheHost = "Out of memory while fetching host machine info";
 constexpr const char* kScanning = "Out of memory while scanning";
 constexpr const char* kTellingTheError = "Out of memory while writing the error that ends the program";
-
-// `step()`, for a step that can't simply be done again: memory that runs out in it is OutOfMemoryAt(text), unless a
-// step below it has named where it ran out already.
-template <class Step>
-decltype(auto) at_step(const char* text, Step&& step) {
-    try {
-        return std::forward<Step>(step)();
-    } catch (const OutOfMemoryAt&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemoryAt(text);
-    }
-}
 
 void write_stdout(std::string_view text) {
     // Through stdio, so it stays in order with everything else written there.

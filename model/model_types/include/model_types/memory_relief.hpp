@@ -92,17 +92,24 @@ private:
     const char* text_;
 };
 
-// `step()`, with its second try; when that fails too, OutOfMemoryAt(text) (a text of static storage) in place of
-// the allocation failure.
+// `step()`, done once, for a step that can't simply be done again: memory that runs out in it is
+// OutOfMemoryAt(text) (a text of static storage), unless a step below it has named where it ran out already.
 template <class Step>
-decltype(auto) second_try_or(const char* text, Step&& step) {
+decltype(auto) at_step(const char* text, Step&& step) {
     try {
-        return second_try(std::forward<Step>(step));
+        return std::forward<Step>(step)();
     } catch (const OutOfMemoryAt&) {
         throw;
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryAt(text);
     }
+}
+
+// `step()`, with its second try; when that fails too, OutOfMemoryAt(text) (a text of static storage) in place of
+// the allocation failure.
+template <class Step>
+decltype(auto) second_try_or(const char* text, Step&& step) {
+    return at_step(text, [&step]() -> decltype(auto) { return second_try(std::forward<Step>(step)); });
 }
 
 }  // namespace model_types::memory_relief
