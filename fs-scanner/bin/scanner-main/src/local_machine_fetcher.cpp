@@ -1,6 +1,5 @@
 #include "scanner_main/local_machine_fetcher.hpp"
 
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <limits.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "model_types/any_error.hpp"
 #include "model_types/io_error.hpp"
 #include "model_types/text.hpp"
+#include "open_file.hpp"
 #include "scanner_core_common_impls/host_info/host_info_fetcher.hpp"
 #include "scanner_core_common_impls/host_info/os_string.hpp"
 #include "scanner_main/host_description.hpp"
@@ -36,16 +36,8 @@ Error fetching_error(const char* message, IoError cause) {
     return HostInfoFetchingError{message, model_types::AnyError::from(std::move(cause))};
 }
 
-// A descriptor closed however its reader ends, memory that runs out included.
-struct OpenFile {
-    int fd;
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::expected<std::string, IoError> read_whole_text_file(const std::filesystem::path& path) {
-    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const OpenFile file(path.c_str());
     if (file.fd < 0) return std::unexpected(IoError::last_os_error());
     std::string bytes;
     char buf[4096];

@@ -1,6 +1,5 @@
 #include "scanner_main/memory_limit.hpp"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "open_file.hpp"
 
 namespace scanner_main {
 
@@ -54,17 +55,13 @@ std::string unescape(std::string_view field) {
 // A small file's text. Memory that runs out while it is read is std::bad_alloc, not a file that can't be read: a
 // limit left unread for it would leave the scan without its ceiling.
 std::optional<std::string> read_small_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const OpenFile file(path.c_str());
+    if (file.fd < 0) return std::nullopt;
     std::string text;
     for (;;) {
         const std::size_t have = text.size();
         text.resize(have + 4096);
-        const ssize_t n = ::read(fd, text.data() + have, 4096);
+        const ssize_t n = ::read(file.fd, text.data() + have, 4096);
         if (n < 0 && errno == EINTR) {
             text.resize(have);
             continue;
@@ -86,35 +83,26 @@ std::optional<std::uint64_t> number(std::string_view text) {
 // allocates nothing; false when the file can't be opened or read, or holds a line longer than the buffer.
 template <class Take>
 bool for_each_line(const char* path, Take&& take) noexcept {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const OpenFile file(path);
+    if (file.fd < 0) return false;
     char buffer[4096];
     std::size_t kept = 0;
-    bool read = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer + kept, sizeof buffer - kept);
+        const ssize_t n = ::read(file.fd, buffer + kept, sizeof buffer - kept);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            read = false;
-            break;
-        }
+        if (n < 0) return false;
         const std::string_view text(buffer, kept + static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
             take(text.substr(start, end - start));
         if (n == 0) {
             if (start < text.size()) take(text.substr(start));
-            break;
+            return true;
         }
         kept = text.size() - start;
-        if (kept == sizeof buffer) {
-            read = false;
-            break;
-        }
+        if (kept == sizeof buffer) return false;
         std::memmove(buffer, buffer + start, kept);
     }
-    ::close(fd);
-    return read;
 }
 
 // The value of each "key value" line of a cgroup's memory.stat that `take(key, value)` is given.
@@ -140,6 +128,12 @@ std::optional<std::uint64_t> limit_in_file(const std::string& path) {
 
 void take_smallest(std::optional<std::uint64_t>& smallest, std::optional<std::uint64_t> limit) {
     if (limit && (!smallest || *limit < *smallest)) smallest = limit;
+}
+
+std::optional<std::uint64_t> smallest_of(const std::vector<CgroupLimit>& limits) {
+    std::optional<std::uint64_t> smallest;
+    for (const CgroupLimit& limit : limits) take_smallest(smallest, limit.bytes);
+    return smallest;
 }
 
 // Adds `bytes` as a limit charged in the cgroup whose memory.stat is `stat_file`; of two limits on one cgroup the
@@ -277,10 +271,7 @@ std::vector<CgroupLimit> cgroup_memory_limits(std::string_view proc_self_cgroup,
 
 std::optional<std::uint64_t> cgroup_memory_limit(std::string_view proc_self_cgroup,
                                                  std::string_view proc_self_mountinfo) {
-    std::optional<std::uint64_t> smallest;
-    for (const CgroupLimit& limit : cgroup_memory_limits(proc_self_cgroup, proc_self_mountinfo))
-        take_smallest(smallest, limit.bytes);
-    return smallest;
+    return smallest_of(cgroup_memory_limits(proc_self_cgroup, proc_self_mountinfo));
 }
 
 MemoryLimits find_memory_limits() {
@@ -288,7 +279,7 @@ MemoryLimits find_memory_limits() {
     const auto cgroup = read_small_file("/proc/self/cgroup");
     const auto mountinfo = read_small_file("/proc/self/mountinfo");
     if (cgroup && mountinfo) limits.cgroups = cgroup_memory_limits(*cgroup, *mountinfo);
-    for (const CgroupLimit& limit : limits.cgroups) take_smallest(limits.cgroup, limit.bytes);
+    limits.cgroup = smallest_of(limits.cgroups);
     limits.address_space = soft_limit(RLIMIT_AS);
     limits.data = soft_limit(RLIMIT_DATA);
     return limits;
