@@ -126,29 +126,38 @@ void expect_every_record(const Outcome& n, const Tree& tree) {
     EXPECT_TRUE(n.err.empty()) << n.err.front();
 }
 
-}  // namespace
-
-TEST(ChainAllocationFailures, OneFailedAllocationOfTheScansThreadOrAWorkerKeepsEveryRecord) {
-    const Tree tree;
+// `run(setting, thread)` for each setting and each thread whose allocations are made to fail: the scan's own, and
+// with read-ahead a worker's too.
+template <class Run>
+void for_each_setting_and_thread(Run&& run) {
     for (const Setting& s : kSettings) {
         for (const char* thread : {kChainThread, "scan-read-ahead"}) {
             if (!s.read_ahead && thread != kChainThread) continue;
             SCOPED_TRACE(std::string(s.name) + ", " + thread);
-            const Outcome whole = scan(tree, s.walker, s.read_ahead, thread, LONG_MAX, false);
-            const long total = failing_allocations::allocations();
-            ASSERT_TRUE(whole.completed) << whole.failure;
-            ASSERT_EQ(whole.ok.size(), tree.files.size());
-            for (const long nth : points(total, 30, 40)) {
-                SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(total));
-                const Outcome n = scan(tree, s.walker, s.read_ahead, thread, nth, false);
-                EXPECT_TRUE(n.completed) << n.failure;
-                expect_every_record(n, tree);
-                EXPECT_EQ(n.ok.size(), tree.files.size());
-                EXPECT_EQ(n.extracted, n.ok.size());
-                EXPECT_EQ(n.errors, 0u);
-            }
+            run(s, thread);
         }
     }
+}
+
+}  // namespace
+
+TEST(ChainAllocationFailures, OneFailedAllocationOfTheScansThreadOrAWorkerKeepsEveryRecord) {
+    const Tree tree;
+    for_each_setting_and_thread([&](const Setting& s, const char* thread) {
+        const Outcome whole = scan(tree, s.walker, s.read_ahead, thread, LONG_MAX, false);
+        const long total = failing_allocations::allocations();
+        ASSERT_TRUE(whole.completed) << whole.failure;
+        ASSERT_EQ(whole.ok.size(), tree.files.size());
+        for (const long nth : points(total, 30, 40)) {
+            SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(total));
+            const Outcome n = scan(tree, s.walker, s.read_ahead, thread, nth, false);
+            EXPECT_TRUE(n.completed) << n.failure;
+            expect_every_record(n, tree);
+            EXPECT_EQ(n.ok.size(), tree.files.size());
+            EXPECT_EQ(n.extracted, n.ok.size());
+            EXPECT_EQ(n.errors, 0u);
+        }
+    });
 }
 
 // The scan's start, before the first file: its metrics, its chain (the read-ahead window, its workers and the walk's
@@ -172,33 +181,29 @@ TEST(ChainAllocationFailures, OneFailedAllocationAsTheScanStartsKeepsEveryRecord
 
 TEST(ChainAllocationFailures, AllocationsThatKeepFailingNameEveryLostFileOrEndTheScanWithTheLine) {
     const Tree tree;
-    for (const Setting& s : kSettings) {
-        for (const char* thread : {kChainThread, "scan-read-ahead"}) {
-            if (!s.read_ahead && thread != kChainThread) continue;
-            SCOPED_TRACE(std::string(s.name) + ", " + thread);
-            (void)scan(tree, s.walker, s.read_ahead, thread, LONG_MAX, false);
-            const long total = failing_allocations::allocations();
-            for (const long nth : points(total, 0, 25)) {
-                SCOPED_TRACE("allocations from " + std::to_string(nth) + " of " + std::to_string(total));
-                const Outcome n = scan(tree, s.walker, s.read_ahead, thread, nth, true);
-                if (!n.completed) {
-                    EXPECT_TRUE(n.failure.starts_with("Out of memory while")) << n.failure;
-                    EXPECT_FALSE(n.completion_line);
-                    continue;
-                }
-                EXPECT_TRUE(n.completion_line);
-                for (const std::string& file : tree.files) {
-                    if (std::find(n.ok.begin(), n.ok.end(), file) != n.ok.end()) continue;
-                    const bool named = std::any_of(n.err.begin(), n.err.end(), [&](const std::string& line) {
-                        return line.find(file) != std::string::npos ||
-                               line.find(fs::path(file).parent_path().string()) != std::string::npos;
-                    });
-                    EXPECT_TRUE(named) << file << " is neither reported nor named";
-                }
-                // The report's counts are those of the lines.
-                EXPECT_EQ(n.extracted, n.ok.size());
-                EXPECT_EQ(n.errors, n.err.size());
+    for_each_setting_and_thread([&](const Setting& s, const char* thread) {
+        (void)scan(tree, s.walker, s.read_ahead, thread, LONG_MAX, false);
+        const long total = failing_allocations::allocations();
+        for (const long nth : points(total, 0, 25)) {
+            SCOPED_TRACE("allocations from " + std::to_string(nth) + " of " + std::to_string(total));
+            const Outcome n = scan(tree, s.walker, s.read_ahead, thread, nth, true);
+            if (!n.completed) {
+                EXPECT_TRUE(n.failure.starts_with("Out of memory while")) << n.failure;
+                EXPECT_FALSE(n.completion_line);
+                continue;
             }
+            EXPECT_TRUE(n.completion_line);
+            for (const std::string& file : tree.files) {
+                if (std::find(n.ok.begin(), n.ok.end(), file) != n.ok.end()) continue;
+                const bool named = std::any_of(n.err.begin(), n.err.end(), [&](const std::string& line) {
+                    return line.find(file) != std::string::npos ||
+                           line.find(fs::path(file).parent_path().string()) != std::string::npos;
+                });
+                EXPECT_TRUE(named) << file << " is neither reported nor named";
+            }
+            // The report's counts are those of the lines.
+            EXPECT_EQ(n.extracted, n.ok.size());
+            EXPECT_EQ(n.errors, n.err.size());
         }
-    }
+    });
 }
