@@ -3,13 +3,21 @@
 // item gives way to its one error line, counted once when it was a record).
 
 
+#include <curl/curl.h>
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "captured_fd.hpp"
+#include "fs_accumulator_client_lib/http_client.hpp"
 #include "model_types/memory_relief.hpp"
 #include "model_types/stream.hpp"
 #include "sample_objects.hpp"
@@ -194,11 +202,10 @@ TEST(SinkAllocationFailures, WithoutMemoryForTheLineThatStandsForAnItemTheSinksC
 
 namespace {
 
-std::vector<std::string> bodies_sent(const fs_accumulator_test::TestAccumulator& server, std::size_t from) {
+std::vector<std::string> bodies_sent(const fs_accumulator_test::TestAccumulator& server, std::size_t mark) {
     std::vector<std::string> out;
-    const auto requests = server.requests();
-    for (std::size_t i = from; i < requests.size(); ++i)
-        if (requests[i]["path"] == "/v1/accumulate_metadata") out.push_back(requests[i]["body"]);
+    for (const auto& request : server.requests(mark))
+        if (request["path"] == "/v1/accumulate_metadata") out.push_back(request["body"]);
     return out;
 }
 
@@ -267,7 +274,7 @@ TEST(SinkAllocationFailures, TheAccumulatorSendsARecordOnceMoreButNeverTwiceOrGi
                 items.emplace_back(record);
                 items.emplace_back(std::unexpected(scanner_core_traits::types::misc_error(kUnreadable)));
                 items.emplace_back(last);
-                const std::size_t requests_before = server.requests().size();
+                const std::size_t requests_before = server.record_mark();
                 Counted counted;
                 CapturedFd err(2);
                 std::expected<void, sink_traits::types::Error> r;
@@ -303,5 +310,187 @@ TEST(SinkAllocationFailures, TheAccumulatorSendsARecordOnceMoreButNeverTwiceOrGi
             });
             EXPECT_GT(failing, 0);
         }
+    }
+}
+
+namespace {
+
+// libcurl allocates through these (given before the first client is built): the `nth` allocation libcurl makes on
+// the thread that aims at it fails, once.
+namespace libcurl_memory {
+
+thread_local bool t_aimed = false;
+long countdown = 0;                          // the aimed thread's only
+bool failed = false;
+std::vector<std::size_t>* sizes = nullptr;   // the sizes asked for, when kept
+
+void* allocate(std::size_t size) {
+    if (t_aimed) {
+        if (sizes != nullptr) sizes->push_back(size);
+        if (countdown > 0 && --countdown == 0) {
+            failed = true;
+            return nullptr;
+        }
+    }
+    return std::malloc(size);
+}
+void* reallocate(void* p, std::size_t size) {
+    void* q = allocate(size);
+    if (q == nullptr || p == nullptr) return q;
+    std::memcpy(q, p, std::min(::malloc_usable_size(p), size));
+    std::free(p);
+    return q;
+}
+
+const bool given = fs_accumulator_client_lib::http::use_allocation_functions({allocate, reallocate, std::free});
+
+// The calling thread's `nth` libcurl allocation from now on fails (0: none).
+void aim(long nth) {
+    countdown = nth;
+    failed = false;
+    t_aimed = true;
+}
+void stop() { t_aimed = false; }
+
+}  // namespace libcurl_memory
+
+// The sink's three kinds of call, each aimed at in turn: where the failure is armed, as the stream is asked for its
+// `at`th item (its end is the 3rd), and disarmed at the next (never for the last).
+struct AimedCall {
+    const char* name;
+    const char* path;
+    int armed_at;  // -1: before the sink is called
+};
+const AimedCall kCalls[] = {
+    {"the registration", "/v1/register_new_scan", -1},
+    {"a record", "/v1/accumulate_metadata", 1},
+    {"the completion report", "/v1/report_scan_completed", 3},
+};
+
+struct CallRun {
+    bool ok = false;
+    std::string error;
+    std::string lines;   // standard error
+    int lost = 0;        // records counted lost to memory
+    std::vector<std::string> bodies;  // of the records, as the accumulator received them
+    int registrations = 0, reports = 0;
+};
+
+// A scan of three records whose call `call` has libcurl's `nth` allocation fail (none for 0).
+CallRun run_with_libcurl_failing(const fs_accumulator_test::TestAccumulator& server, const AimedCall& call,
+                                 long nth) {
+    auto sink = accumulator_sink(server);
+    auto items = std::make_shared<std::vector<ScanItem>>();
+    for (const char* path : {"/before", "/k", "/after"}) items->emplace_back(fs_accumulator_test::key_file_object(path));
+    auto next = std::make_shared<int>(0);
+    auto stream = model_types::stream_from_fn<ScanItem>([items, next, &call, nth]() -> std::optional<ScanItem> {
+        const int i = (*next)++;
+        if (i == call.armed_at) libcurl_memory::aim(nth);
+        if (i == call.armed_at + 1) libcurl_memory::stop();
+        if (static_cast<std::size_t>(i) >= items->size()) return std::nullopt;
+        return std::move((*items)[static_cast<std::size_t>(i)]);
+    });
+    const std::size_t mark = server.record_mark();
+    Counted counted;
+    CapturedFd err(2);
+    if (call.armed_at < 0) libcurl_memory::aim(nth);
+    auto r = sink->consume_scanned_metadata(fs_accumulator_test::sample_host(), std::move(stream), counted.counter());
+    libcurl_memory::stop();
+    CallRun run;
+    run.lines = err.take();
+    run.ok = r.has_value();
+    if (!r) run.error = r.error().to_string();
+    run.lost = counted.lost;
+    EXPECT_EQ(counted.undelivered, 0);
+    for (const auto& request : server.requests(mark)) {
+        // A request given up on the way (its body cut short, and so not JSON), which no accumulator takes, is all
+        // that may be wrong.
+        if (!request["violations"].empty()) {
+            EXPECT_TRUE(request["violations"][0].get<std::string>().starts_with("body cut short"))
+                << request.dump();
+            continue;
+        }
+        if (request["path"] == "/v1/register_new_scan") ++run.registrations;
+        if (request["path"] == "/v1/report_scan_completed") ++run.reports;
+        if (request["path"] == "/v1/accumulate_metadata") run.bodies.push_back(request["body"]);
+    }
+    return run;
+}
+
+// What a scan whose call ran out of memory once in libcurl gives: success, each record received once and in order,
+// the registration and the report received (twice at most, the aimed one), and at most the line of the aimed record
+// when its request had gone out whole; never a transport failure.
+void expect_delivered(const CallRun& run, const AimedCall& call, int& made_twice) {
+    ASSERT_TRUE(run.ok) << run.error;
+    const std::vector<std::string> all{body_of(fs_accumulator_test::key_file_object("/before")),
+                                       body_of(fs_accumulator_test::key_file_object("/k")),
+                                       body_of(fs_accumulator_test::key_file_object("/after"))};
+    EXPECT_EQ(run.bodies, all);
+    const bool registration = std::string(call.path) == "/v1/register_new_scan";
+    const bool report = std::string(call.path) == "/v1/report_scan_completed";
+    EXPECT_TRUE(run.registrations == 1 || (registration && run.registrations == 2)) << run.registrations;
+    EXPECT_TRUE(run.reports == 1 || (report && run.reports == 2)) << run.reports;
+    if (run.registrations == 2 || run.reports == 2) ++made_twice;
+    const std::string lost_line = "MiscError { message: \"Out of memory while sending the record of file \\\"/k\\\"\" }\n";
+    if (run.lines.empty()) {
+        EXPECT_EQ(run.lost, 0);
+    } else {
+        EXPECT_TRUE(std::string(call.path) == "/v1/accumulate_metadata" && run.lines == lost_line) << run.lines;
+        EXPECT_EQ(run.lost, 1);
+        ++made_twice;  // the record's request had gone out whole
+    }
+}
+
+}  // namespace
+
+// Memory that runs out inside libcurl, at each allocation libcurl makes for one call of the sink in turn, once: the
+// call is waited for and made once more (a record's only when its request had not gone out whole), and the scan
+// completes with every record received once.
+TEST(SinkAllocationFailures, MemoryThatRunsOutInLibcurlIsWaitedForAndTheCallMadeOnceMore) {
+    ASSERT_TRUE(libcurl_memory::given);
+    fs_accumulator_test::TestAccumulator server;
+    for (const AimedCall& call : kCalls) {
+        SCOPED_TRACE(call.name);
+        int failing = 0, after_going_out = 0;
+        for (long nth = 1; nth <= 2000; ++nth) {
+            SCOPED_TRACE("libcurl's allocation " + std::to_string(nth));
+            const CallRun run = run_with_libcurl_failing(server, call, nth);
+            if (!libcurl_memory::failed) break;
+            ++failing;
+            expect_delivered(run, call, after_going_out);
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(failing, 5) << "libcurl made so few allocations that the test proves little";
+        std::cout << call.name << ": " << failing << " of libcurl's allocations failed in turn, " << after_going_out
+                  << " after the request had gone out whole\n";
+    }
+}
+
+// The copy of the URL that curl_easy_setopt(CURLOPT_URL) makes, which memory runs out for: memory that ran out, never
+// a request without a URL. It is the allocation right after the last header line ("Expect:", its copy and its node).
+TEST(SinkAllocationFailures, MemoryThatRunsOutForTheUrlOfARequestIsNeverARequestWithoutOne) {
+    ASSERT_TRUE(libcurl_memory::given);
+    fs_accumulator_test::TestAccumulator server;
+    for (const AimedCall& call : kCalls) {
+        SCOPED_TRACE(call.name);
+        std::vector<std::size_t> sizes;
+        libcurl_memory::sizes = &sizes;
+        (void)run_with_libcurl_failing(server, call, 0);
+        libcurl_memory::sizes = nullptr;
+        const std::size_t url = server.base_url().size() + std::strlen(call.path) + 1;
+        long at = 0;
+        for (std::size_t i = 2; i < sizes.size() && at == 0; ++i) {
+            if (sizes[i] == url && sizes[i - 1] == sizeof(curl_slist) && sizes[i - 2] == sizeof("Expect:")) {
+                at = static_cast<long>(i) + 1;
+            }
+        }
+        ASSERT_GT(at, 0) << "no copy of the URL among libcurl's " << sizes.size() << " allocations";
+        const CallRun run = run_with_libcurl_failing(server, call, at);
+        ASSERT_TRUE(libcurl_memory::failed);
+        EXPECT_EQ(run.error.find("No URL set"), std::string::npos) << run.error;
+        EXPECT_EQ(run.lines, "");
+        int made_twice = 0;
+        expect_delivered(run, call, made_twice);
+        EXPECT_EQ(made_twice, 0) << "a request whose URL could not be set had gone out";
     }
 }
