@@ -30,7 +30,13 @@ namespace {
 // calling thread so that a libcurl call that failed can be told to have failed for want of memory, whatever code
 // it answered.
 model_types::AllocationFunctions libcurl_functions{std::malloc, std::realloc, std::free};
-thread_local long t_failed_allocations = 0;
+thread_local std::uint64_t t_failed_allocations = 0;
+std::uint64_t (*other_failed_allocations)() = nullptr;
+
+// The calling thread's allocations that failed, libcurl's and the others that were said to be counted.
+std::uint64_t failed_allocations() {
+    return t_failed_allocations + (other_failed_allocations != nullptr ? other_failed_allocations() : 0);
+}
 
 void* noted(void* p) noexcept {
     if (p == nullptr) ++t_failed_allocations;
@@ -74,14 +80,14 @@ std::expected<void, std::string> set_up_libcurl() {
     // TLS writes on a connection the peer closed raise SIGPIPE inside OpenSSL; a scanner must not
     // die of that. Nothing in the program wants SIGPIPE delivered.
     std::signal(SIGPIPE, SIG_IGN);
-    const long failed_before = t_failed_allocations;
+    const std::uint64_t failed_before = failed_allocations();
     const CURLcode rc = curl_global_init_mem(CURL_GLOBAL_DEFAULT, libcurl_malloc, libcurl_free, libcurl_realloc,
                                              libcurl_strdup, libcurl_calloc);
     if (rc == CURLE_OK) {
         libcurl_set_up = true;
         return {};
     }
-    if (rc == CURLE_OUT_OF_MEMORY || t_failed_allocations != failed_before) throw std::bad_alloc();
+    if (rc == CURLE_OUT_OF_MEMORY || failed_allocations() != failed_before) throw std::bad_alloc();
     return std::unexpected(failure_text(rc, "setting up libcurl failed"));
 }
 
@@ -90,8 +96,8 @@ std::expected<void, std::string> set_up_libcurl() {
 // the call's own failure, named by `what`.
 class CallWatch {
 public:
-    CallWatch() : failed_before_(t_failed_allocations) {}
-    bool memory_ran_out() const { return t_failed_allocations != failed_before_; }
+    CallWatch() : failed_before_(failed_allocations()) {}
+    bool memory_ran_out() const { return failed_allocations() != failed_before_; }
     std::optional<TransportError> failure(CURLcode rc, std::string_view what) const {
         if (rc == CURLE_OK) return std::nullopt;
         if (rc == CURLE_OUT_OF_MEMORY || memory_ran_out()) throw std::bad_alloc();
@@ -105,7 +111,7 @@ public:
     }
 
 private:
-    long failed_before_;
+    std::uint64_t failed_before_;
 };
 
 bool starts_with_icase(std::string_view s, std::string_view prefix) {
@@ -330,10 +336,11 @@ std::optional<std::string> host_header_value(const std::string& url) {
     return default_port ? *host : *host + ":" + *port;
 }
 
-bool use_allocation_functions(model_types::AllocationFunctions functions) {
+bool use_allocation_functions(model_types::AllocationFunctions functions, std::uint64_t (*other_failures)()) {
     std::lock_guard guard(set_up_lock);
     if (libcurl_set_up) return false;
     libcurl_functions = functions;
+    other_failed_allocations = other_failures;
     return true;
 }
 
@@ -467,7 +474,10 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const 
     impl->max_body = settings.max_response_body_bytes;
     impl->read_timeout = std::chrono::seconds(settings.read_timeout_seconds);
     if (use_tls) {
+        // OpenSSL tells an allocation that failed as a file that doesn't parse.
+        const CallWatch watch;
         auto material = load_tls_material(ca_pem_path, identity_pem_path);
+        if (!material && watch.memory_ran_out()) throw std::bad_alloc();
         if (!material) return std::unexpected(material.error());
         impl->tls = std::move(*material);
     }

@@ -103,9 +103,13 @@ std::optional<std::string> host_header_value(const std::string& url);
 
 // libcurl allocates with `functions` from its process-wide set-up on (with the C library's when this is never
 // called): the program gives its counted ones, so that libcurl's memory counts with the program's and an
-// allocation libcurl could not make is memory that ran out. They are taken only before that set-up, which the
-// first client built makes; false afterwards, which leaves libcurl as it was.
-bool use_allocation_functions(model_types::AllocationFunctions functions);
+// allocation libcurl could not make is memory that ran out. `other_failures`, when given, counts the allocations
+// that failed on the calling thread outside libcurl's functions (OpenSSL's, which reading the TLS material and a
+// TLS transfer make): a libcurl call, or a read of the TLS material, that fails while that count grows failed for
+// want of memory too. Taken only before libcurl's set-up, which the first client built makes; false afterwards,
+// which leaves everything as it was.
+bool use_allocation_functions(model_types::AllocationFunctions functions,
+                              std::uint64_t (*other_failures)() = nullptr);
 
 // Builds a new client, not shared with anyone; the first one built sets libcurl up for the process. With use_tls
 // the two PEM files are read and checked first; a failure is the text that says why ("reading CA failed: ...",
