@@ -161,7 +161,7 @@ std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_
     items.reset();
 
     // The completion report is made once more in the same way: a scan reported complete twice under one permit is
-    // still the one completed scan. Once it has been answered, the scan is complete whatever memory does next.
+    // still the one completed scan. Once it has been answered with success, nothing more of the sink needs memory.
     auto reported = second_try_or(kOutOfMemory, [&] { return client_.report_scan_completed(permit); });
     if (auto failed = failure_of(reported)) {
         const std::string p = permit.to_string();
