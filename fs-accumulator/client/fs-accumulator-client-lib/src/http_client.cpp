@@ -9,7 +9,9 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -24,15 +26,93 @@ namespace fs_accumulator_client_lib::http {
 
 namespace {
 
-void process_wide_setup() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // TLS writes on a connection the peer closed raise SIGPIPE inside OpenSSL; a scanner must not
-        // die of that. Nothing in the program wants SIGPIPE delivered.
-        std::signal(SIGPIPE, SIG_IGN);
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
+// libcurl's allocations, through the functions the program gave (the C library's until then), counted for the
+// calling thread so that a libcurl call that failed can be told to have failed for want of memory, whatever code
+// it answered.
+model_types::AllocationFunctions libcurl_functions{std::malloc, std::realloc, std::free};
+thread_local std::uint64_t t_failed_allocations = 0;
+std::uint64_t (*other_failed_allocations)() = nullptr;
+
+// The calling thread's allocations that failed, libcurl's and the others that were said to be counted.
+std::uint64_t failed_allocations() {
+    return t_failed_allocations + (other_failed_allocations != nullptr ? other_failed_allocations() : 0);
 }
+
+void* noted(void* p) noexcept {
+    if (p == nullptr) ++t_failed_allocations;
+    return p;
+}
+void* libcurl_malloc(std::size_t size) { return noted(libcurl_functions.allocate(size == 0 ? 1 : size)); }
+void libcurl_free(void* p) { libcurl_functions.release(p); }
+void* libcurl_realloc(void* p, std::size_t size) {
+    if (size == 0) {
+        libcurl_functions.release(p);
+        return nullptr;
+    }
+    return noted(libcurl_functions.reallocate(p, size));
+}
+char* libcurl_strdup(const char* text) {
+    const std::size_t n = std::strlen(text) + 1;
+    void* p = noted(libcurl_functions.allocate(n));
+    if (p != nullptr) std::memcpy(p, text, n);
+    return static_cast<char*>(p);
+}
+void* libcurl_calloc(std::size_t count, std::size_t size) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return noted(nullptr);
+    const std::size_t n = count * size == 0 ? 1 : count * size;
+    void* p = noted(libcurl_functions.allocate(n));
+    if (p != nullptr) std::memset(p, 0, n);
+    return p;
+}
+
+std::mutex set_up_lock;
+bool libcurl_set_up = false;  // under set_up_lock
+
+std::string failure_text(CURLcode rc, std::string detail) {
+    return model_types::dump(TransportError{static_cast<int>(rc), curl_easy_strerror(rc), std::move(detail)});
+}
+
+// libcurl's process-wide set-up, made once it succeeds; one that failed leaves libcurl as it was, and the next
+// call makes it again.
+std::expected<void, std::string> set_up_libcurl() {
+    std::lock_guard guard(set_up_lock);
+    if (libcurl_set_up) return {};
+    // TLS writes on a connection the peer closed raise SIGPIPE inside OpenSSL; a scanner must not
+    // die of that. Nothing in the program wants SIGPIPE delivered.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::uint64_t failed_before = failed_allocations();
+    const CURLcode rc = curl_global_init_mem(CURL_GLOBAL_DEFAULT, libcurl_malloc, libcurl_free, libcurl_realloc,
+                                             libcurl_strdup, libcurl_calloc);
+    if (rc == CURLE_OK) {
+        libcurl_set_up = true;
+        return {};
+    }
+    if (rc == CURLE_OUT_OF_MEMORY || failed_allocations() != failed_before) throw std::bad_alloc();
+    return std::unexpected(failure_text(rc, "setting up libcurl failed"));
+}
+
+// What the result of a libcurl call made since the watch began says: nothing when it succeeded; memory that ran
+// out (std::bad_alloc) when it answered CURLE_OUT_OF_MEMORY or an allocation libcurl made for it failed; otherwise
+// the call's own failure, named by `what`.
+class CallWatch {
+public:
+    CallWatch() : failed_before_(failed_allocations()) {}
+    bool memory_ran_out() const { return failed_allocations() != failed_before_; }
+    std::optional<TransportError> failure(CURLcode rc, std::string_view what) const {
+        if (rc == CURLE_OK) return std::nullopt;
+        if (rc == CURLE_OUT_OF_MEMORY || memory_ran_out()) throw std::bad_alloc();
+        return TransportError{static_cast<int>(rc), curl_easy_strerror(rc), std::string(what) + " failed"};
+    }
+    // The same for the URL API: false when the call failed for another reason than memory.
+    bool succeeded(CURLUcode rc) const {
+        if (rc == CURLUE_OK) return true;
+        if (rc == CURLUE_OUT_OF_MEMORY || memory_ran_out()) throw std::bad_alloc();
+        return false;
+    }
+
+private:
+    std::uint64_t failed_before_;
+};
 
 bool starts_with_icase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
@@ -210,7 +290,7 @@ struct UrlFree {
 // with capitals. A content-length of our own replaces libcurl's as it stands. A host of our own would be
 // rewritten to "Host:", so libcurl's is switched off first ("Host:" with no value, which libcurl finds
 // before the next line) and ours then goes out as given. "Accept:" and "Expect:" keep libcurl from adding
-// those two. Empty when memory ran out.
+// those two. Memory that runs out is std::bad_alloc.
 std::unique_ptr<curl_slist, SlistFree> request_headers(const std::optional<std::string>& host,
                                                        std::size_t body_size) {
     std::vector<std::string> lines;
@@ -226,7 +306,7 @@ std::unique_ptr<curl_slist, SlistFree> request_headers(const std::optional<std::
     std::unique_ptr<curl_slist, SlistFree> list;
     for (const auto& line : lines) {
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (next == nullptr) return nullptr;
+        if (next == nullptr) throw std::bad_alloc();  // its only failure
         list.release();
         list.reset(next);
     }
@@ -236,14 +316,15 @@ std::unique_ptr<curl_slist, SlistFree> request_headers(const std::optional<std::
 }  // namespace
 
 std::optional<std::string> host_header_value(const std::string& url) {
+    const CallWatch watch;
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    auto part = [&parsed](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+    if (!parsed) throw std::bad_alloc();  // its only failure
+    if (!watch.succeeded(curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0))) return std::nullopt;
+    auto part = [&parsed, &watch](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
         char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        return out;
+        if (!watch.succeeded(curl_url_get(parsed.get(), which, &text, flags)) || text == nullptr) return std::nullopt;
+        const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+        return std::string(text);
     };
     // The host as libcurl connects to it: an IPv6 address in brackets without its zone, a name in its
     // ASCII (punycode) form.
@@ -253,6 +334,14 @@ std::optional<std::string> host_header_value(const std::string& url) {
     if (!host || !scheme || !port) return std::nullopt;
     const bool default_port = (*scheme == "http" && *port == "80") || (*scheme == "https" && *port == "443");
     return default_port ? *host : *host + ":" + *port;
+}
+
+bool use_allocation_functions(model_types::AllocationFunctions functions, std::uint64_t (*other_failures)()) {
+    std::lock_guard guard(set_up_lock);
+    if (libcurl_set_up) return false;
+    libcurl_functions = functions;
+    other_failed_allocations = other_failures;
+    return true;
 }
 
 struct HttpClient::Private {
@@ -294,11 +383,8 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
 }
 
 std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::string& url, BodySource& body) const {
+    const CallWatch watch;
     auto headers = request_headers(host_header_value(url), body.size());
-    if (!headers) {
-        return std::unexpected(
-            TransportError{static_cast<int>(CURLE_OUT_OF_MEMORY), curl_easy_strerror(CURLE_OUT_OF_MEMORY), ""});
-    }
     std::lock_guard guard(impl_->lock);
     CURL* c = impl_->curl.get();
     ExchangeState st;
@@ -306,26 +392,40 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     st.content_type.reserve(64);
     st.max_body = impl_->max_body;
     st.read_timeout = impl_->read_timeout;
-    impl_->error_buffer[0] = '\0';
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     st.request_body = &body;
     st.request_size = body.size();
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.request_size));
-    curl_easy_setopt(c, CURLOPT_READDATA, &st);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, &st);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
+    impl_->error_buffer[0] = '\0';
+    // Nothing of this transfer outlives it, however the call ends. Setting an option to a pointer takes no memory
+    // and can't fail.
+    struct TakenBack {
+        CURL* c;
+        ~TakenBack() {
+            for (const CURLoption option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA,
+                                            CURLOPT_READDATA, CURLOPT_SEEKDATA, CURLOPT_HTTPHEADER}) {
+                (void)curl_easy_setopt(c, option, nullptr);
+            }
+        }
+    } taken_back{c};
+#define SET_OPTION(opt, value) \
+    if (auto failed = watch.failure(curl_easy_setopt(c, opt, value), "setting " #opt)) return std::unexpected(*failed)
+    // libcurl keeps its own copy of the URL: a copy it could not make is memory that ran out, not a request
+    // without a URL.
+    SET_OPTION(CURLOPT_URL, url.c_str());
+    SET_OPTION(CURLOPT_HTTPHEADER, headers.get());
+    SET_OPTION(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.request_size));
+    SET_OPTION(CURLOPT_READDATA, &st);
+    SET_OPTION(CURLOPT_SEEKDATA, &st);
+    SET_OPTION(CURLOPT_HEADERDATA, &st);
+    SET_OPTION(CURLOPT_WRITEDATA, &st);
+    SET_OPTION(CURLOPT_XFERINFODATA, &st);
+#undef SET_OPTION
     const CURLcode rc = curl_easy_perform(c);
-    // Nothing of this transfer may outlive it.
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, nullptr);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    if (st.body_out_of_memory || st.answer_out_of_memory) throw std::bad_alloc();
+    // Memory that ran out in a callback of ours, or made the transfer fail in libcurl: the transfer is given up. (A
+    // transfer that succeeded all the same got over it.)
+    if (st.body_out_of_memory || st.answer_out_of_memory ||
+        (rc != CURLE_OK && (rc == CURLE_OUT_OF_MEMORY || watch.memory_ran_out()))) {
+        throw std::bad_alloc();
+    }
 
     auto error = [&]() {
         TransportError e{static_cast<int>(rc), curl_easy_strerror(rc), std::string(impl_->error_buffer.data())};
@@ -348,7 +448,12 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
 
     if (rc != CURLE_OK && !st.head_complete) return std::unexpected(error());
     long status = st.status;
-    if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK) {
+        if (auto failed = watch.failure(curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status),
+                                        "reading the response code")) {
+            return std::unexpected(*failed);
+        }
+    }
     HttpExchange ex;
     ex.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 999L));
     ex.content_type = std::move(st.content_type);
@@ -360,34 +465,27 @@ std::expected<HttpExchange, TransportError> HttpClient::post_json(const std::str
     return ex;
 }
 
-namespace {
-
-std::string setup_failure_text(CURLcode rc, std::string_view option) {
-    return model_types::dump(TransportError{static_cast<int>(rc), curl_easy_strerror(rc),
-                                               "setting " + std::string(option) + " failed"});
-}
-
-}  // namespace
-
 std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const HttpClientSettings& settings,
                                                                          bool use_tls,
                                                                          std::string_view ca_pem_path,
                                                                          std::string_view identity_pem_path) {
-    process_wide_setup();
+    if (auto set_up = set_up_libcurl(); !set_up) return std::unexpected(set_up.error());
     auto impl = std::make_unique<HttpClient::Private>();
     impl->max_body = settings.max_response_body_bytes;
     impl->read_timeout = std::chrono::seconds(settings.read_timeout_seconds);
     if (use_tls) {
+        // OpenSSL tells an allocation that failed as a file that doesn't parse.
+        const CallWatch watch;
         auto material = load_tls_material(ca_pem_path, identity_pem_path);
+        if (!material && watch.memory_ran_out()) throw std::bad_alloc();
         if (!material) return std::unexpected(material.error());
         impl->tls = std::move(*material);
     }
 
+    // A handle libcurl could not make is memory that ran out: libcurl is set up, and making a handle needs nothing
+    // else.
     impl->curl.reset(curl_easy_init());
-    if (!impl->curl) {
-        return std::unexpected(model_types::dump(
-            TransportError{static_cast<int>(CURLE_FAILED_INIT), curl_easy_strerror(CURLE_FAILED_INIT), ""}));
-    }
+    if (!impl->curl) throw std::bad_alloc();
     CURL* c = impl->curl.get();
 
     X509* ca = impl->tls ? impl->tls->ca.get() : nullptr;
@@ -402,10 +500,12 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const 
                              impl->tls->identity_key_pem.str().size(), CURL_BLOB_NOCOPY};
     }
 
-#define SET_OPTION(opt, value)                                              \
-    do {                                                                    \
-        const CURLcode set_rc = curl_easy_setopt(c, opt, value);            \
-        if (set_rc != CURLE_OK) return std::unexpected(setup_failure_text(set_rc, #opt)); \
+    const CallWatch watch;
+#define SET_OPTION(opt, value)                                                                       \
+    do {                                                                                             \
+        if (auto failed = watch.failure(curl_easy_setopt(c, opt, value), "setting " #opt)) {         \
+            return std::unexpected(model_types::dump(*failed));                                      \
+        }                                                                                            \
     } while (0)
 
     SET_OPTION(CURLOPT_NOSIGNAL, 1L);

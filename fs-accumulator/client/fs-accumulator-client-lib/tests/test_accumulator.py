@@ -23,7 +23,9 @@ answer is sent:
 
 Events are lines too: {"event": "connection", "connection": c} when a connection is accepted and
 {"event": "tls_handshake_failed", "error": "..."} when a TLS handshake fails. A request with violations
-is answered 400 with the violations in the body, unless the scenario says otherwise.
+is answered 400 with the violations in the body, unless the scenario says otherwise. A body that ends before
+its content-length (the client gave the request up on the way) is the violation "body cut short: ...": a
+request no accumulator takes.
 
 Answers: by default a registration gets 200 {"scan_permit":"<permit>"} and the other calls 200 null. The
 scenario file (JSON) maps a path to a list of answers used in order, one per request; past the end of
@@ -169,6 +171,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # An answer's head and body go out as two writes: without this the body would wait for the client's
+        # delayed acknowledgement of the head (some 40 ms a request).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.connection_id = self.server.state.next_connection()
         self.server.state.write({"event": "connection", "connection": self.connection_id})
 
@@ -215,6 +220,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             violations.append("no content-length")
         else:
             raw = self.rfile.read(int(length))
+            if len(raw) < int(length):
+                violations.append(f"body cut short: {len(raw)} of {length} bytes")
         if self.path in PATHS and self.command == "POST":
             check_body(self.path, raw, state, violations)
         seq, answer = state.next_answer(self.path)

@@ -9,6 +9,7 @@
 #include "cli_common/cli_scanner.hpp"
 #include "cli_configs/config_file.hpp"
 #include "cli_configs/parse_cmdline_and_merge.hpp"
+#include "fs_accumulator_client_lib/http_client.hpp"
 #include "model_types/console.hpp"
 #include "model_types/dump.hpp"
 #include "model_types/io_error.hpp"
@@ -143,6 +144,11 @@ int run_program(int argc, char** argv, const scan_pipeline::local_fs_pipeline::P
     // that ran out, not as a certificate or key that failed to parse. OpenSSL's allocations count against the
     // heap ceiling.
     scanner_core_common_impls::install_openssl_allocation_watch(heap_ceiling::allocation_functions());
+    // libcurl's too, before the accumulator's client is built: they count against the heap ceiling, and one that
+    // fails, libcurl's or OpenSSL's in a TLS transfer, is memory that ran out, which the accumulator sink waits for
+    // as for any other.
+    fs_accumulator_client_lib::http::use_allocation_functions(heap_ceiling::allocation_functions(),
+                                                              scanner_core_common_impls::openssl_allocation_failures);
     // What OpenSSL and the C library's name service set up once, at their first use, is set up now, while memory
     // is there. Neither gets over running out of it during that set-up: OpenSSL would read no certificate or key
     // after it (nothing of OpenSSL is called after a set-up that failed), and glibc would end the process at the

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+
+#include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -36,6 +40,36 @@ void arm(long nth, bool keep_failing) {
 }
 
 long allocations() { return asked; }
+
+bool openssl_kept_apart() {
+    static const bool apart =
+        scanner_core_common_impls::install_openssl_allocation_watch({__real_malloc, __real_realloc, std::free});
+    return apart;
+}
+
+main_in_child::Run run_main(const std::vector<std::string>& args, const std::filesystem::path& dir, long nth,
+                            bool keep_failing, const scan_pipeline::local_fs_pipeline::PipelineOptions& options,
+                            long* counted) {
+    const std::filesystem::path count = dir / "count";
+    std::filesystem::remove(count);
+    main_in_child::Run r = main_in_child::run(
+        args, dir, [&] { arm(nth, keep_failing); }, options,
+        [&] {
+            const long n = allocations();
+            arm(0);
+            std::ofstream(count) << n;
+        });
+    if (counted != nullptr) {
+        std::ifstream in(count);
+        in >> *counted;
+    }
+    return r;
+}
+
+namespace {
+// Before anything of the test program has OpenSSL allocate.
+const bool kept_apart_at_start = openssl_kept_apart();
+}  // namespace
 
 }  // namespace failing_mallocs
 

@@ -17,13 +17,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "failing_mallocs.hpp"
 #include "main_in_child.hpp"
-#include "scanner_core_common_impls/openssl_allocation_watch.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -32,12 +30,6 @@ namespace fs = std::filesystem;
 
 // As many runs as a table makes at most, so that it takes seconds.
 constexpr long kMostRuns = 100;
-
-// OpenSSL's allocations, which never fail here.
-extern "C" void* __real_malloc(std::size_t size);
-extern "C" void* __real_realloc(void* pointer, std::size_t size);
-const bool openssl_apart =
-    scanner_core_common_impls::install_openssl_allocation_watch({__real_malloc, __real_realloc, std::free});
 
 struct Scan {
     test_support::TempDir t;
@@ -59,20 +51,7 @@ struct Scan {
     // given) is how many allocations the main thread asked for.
     main_in_child::Run run(long nth, bool keep_failing, long* counted = nullptr) {
         t.write("c.yaml", "included_root_paths: []\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
-        fs::remove(t / "count");
-        const fs::path count = t / "count";
-        main_in_child::Run r = main_in_child::run(
-            args, t.path(), [&] { failing_mallocs::arm(nth, keep_failing); }, options,
-            [&] {
-                const long n = failing_mallocs::allocations();
-                failing_mallocs::arm(0);
-                std::ofstream(count) << n;
-            });
-        if (counted != nullptr) {
-            std::ifstream in(count);
-            in >> *counted;
-        }
-        return r;
+        return failing_mallocs::run_main(args, t.path(), nth, keep_failing, options, counted);
     }
 };
 
@@ -116,7 +95,7 @@ void expect_a_sound_end(const main_in_child::Run& r, const std::string& run) {
 class WholeRunWithoutMemory : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(openssl_apart);
+        ASSERT_TRUE(failing_mallocs::openssl_kept_apart());
         const main_in_child::Run with_memory = scan.run(0, false, &allocations);
         ASSERT_TRUE(WIFEXITED(with_memory.status) && WEXITSTATUS(with_memory.status) == 0) << with_memory.err;
         ASSERT_EQ(with_memory.records.size(), 2u) << with_memory.out;

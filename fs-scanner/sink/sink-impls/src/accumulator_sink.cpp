@@ -109,8 +109,11 @@ std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_
     const sink_traits::CountUndelivered& count_undelivered) const {
     detail::LostItemLine lost("Out of memory while sending the record of file ", false);
     second_try_or(kOutOfMemory, [&] { lost.keep_room(); });
-    // Register before anything is pulled: a refused registration scans nothing.
-    auto registered = client_.register_new_scan(agent_group_id_, std::move(host_info));
+    // Register before anything is pulled: a refused registration scans nothing. Memory that runs out for it is
+    // waited for and the registration made once more, even when it had gone out whole: the scan can't go on without
+    // a permit, and a registration the accumulator took without the scanner learning its permit stays a scan
+    // without records.
+    auto registered = second_try_or(kOutOfMemory, [&] { return client_.register_new_scan(agent_group_id_, host_info); });
     if (auto failed = failure_of(registered)) {
         return std::unexpected(sink_error(
             failed->first ? "Couldn't register a new scan" : "Bad response when registering a new scan",
@@ -157,7 +160,9 @@ std::expected<void, sink_traits::types::Error> AccumulatorSink::consume_scanned_
     }
     items.reset();
 
-    auto reported = client_.report_scan_completed(permit);
+    // The completion report is made once more in the same way: a scan reported complete twice under one permit is
+    // still the one completed scan. Once it has been answered with success, nothing more of the sink needs memory.
+    auto reported = second_try_or(kOutOfMemory, [&] { return client_.report_scan_completed(permit); });
     if (auto failed = failure_of(reported)) {
         const std::string p = permit.to_string();
         return std::unexpected(sink_error(failed->first ? "Couldn't report a scan id '" + p + "' as complete"

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "model_types/allocation_functions.hpp"
 #include "model_types/reflect.hpp"
 
 namespace fs_accumulator_client_lib::http {
@@ -72,8 +73,11 @@ public:
 
     // POSTs a JSON body to the URL and waits for the whole response. Four headers go out, all named in lower
     // case: host, content-length, content-type (application/json) and user-agent (fs-accumulator-client-lib). Fails with a TransportError when no
-    // response head arrived (connection, TLS, time-out); a failure while reading the body after the head
-    // is reported inside the exchange. Safe to call from several threads: requests go out one at a time.
+    // response head arrived (connection, TLS, time-out), or when a libcurl call failed (the call's own failure,
+    // with the call named in its detail); a failure while reading the body after the head is reported inside the
+    // exchange. Memory that runs out anywhere in the request, libcurl's own included (CURLE_OUT_OF_MEMORY, or an
+    // allocation libcurl made that failed), is std::bad_alloc, thrown once the transfer has been given up and
+    // nothing of it is left pointing into the call. Safe to call from several threads: requests go out one at a time.
     std::expected<HttpExchange, TransportError> post_json(const std::string& url, std::string_view body) const;
     // The same with a body made as it is sent. A body that ends before its size, or goes on past it, fails the
     // request as the transport's failure; a piece that memory runs out for ends it, and so does memory that runs
@@ -94,12 +98,24 @@ private:
 // (an IPv6 address in brackets without its zone, a name in its ASCII form), then ":" and the port unless
 // the port is the scheme's default ("http://[::1]:8080/v1" gives "[::1]:8080", "https://h:443" gives "h").
 // nullopt when libcurl cannot parse the URL; the request then goes out with libcurl's own, and fails there.
+// Memory that runs out is std::bad_alloc, never a URL that doesn't parse.
 std::optional<std::string> host_header_value(const std::string& url);
 
-// Builds a new client, not shared with anyone. With use_tls the two PEM files are read and checked first;
-// a failure is the text that says why ("reading CA failed: ...", "parsing CA failed: ...",
-// "reading client identity failed: ...", "parsing client identity failed: ...", or the structure dump
-// of libcurl's set-up failure).
+// libcurl allocates with `functions` from its process-wide set-up on (with the C library's when this is never
+// called): the program gives its counted ones, so that libcurl's memory counts with the program's and an
+// allocation libcurl could not make is memory that ran out. `other_failures`, when given, counts the allocations
+// that failed on the calling thread outside libcurl's functions (OpenSSL's, which reading the TLS material and a
+// TLS transfer make): a libcurl call, or a read of the TLS material, that fails while that count grows failed for
+// want of memory too. Taken only before libcurl's set-up, which the first client built makes; false afterwards,
+// which leaves everything as it was.
+bool use_allocation_functions(model_types::AllocationFunctions functions,
+                              std::uint64_t (*other_failures)() = nullptr);
+
+// Builds a new client, not shared with anyone; the first one built sets libcurl up for the process. With use_tls
+// the two PEM files are read and checked first; a failure is the text that says why ("reading CA failed: ...",
+// "parsing CA failed: ...", "reading client identity failed: ...", "parsing client identity failed: ...", or the
+// structure dump of libcurl's failed set-up or option), and memory that runs out is std::bad_alloc. Either leaves
+// nothing set up that a later call would not do again.
 std::expected<std::shared_ptr<HttpClient>, std::string> build_http_client(const HttpClientSettings& settings,
                                                                          bool use_tls,
                                                                          std::string_view ca_pem_path,

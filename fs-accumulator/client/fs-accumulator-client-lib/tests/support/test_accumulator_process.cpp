@@ -138,19 +138,26 @@ std::string TestAccumulator::base_url() const {
     return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
-std::vector<nlohmann::json> TestAccumulator::lines() const {
+std::vector<nlohmann::json> TestAccumulator::lines(std::size_t from) const {
     std::vector<nlohmann::json> out;
     std::ifstream in((dir_ / "record.jsonl").string());
     std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    for (std::size_t n = 0; std::getline(in, line); ++n) {
+        if (n >= from && !line.empty()) out.push_back(nlohmann::json::parse(line));
     }
     return out;
 }
 
-std::vector<nlohmann::json> TestAccumulator::requests() const {
+std::size_t TestAccumulator::record_mark() const {
+    std::ifstream in((dir_ / "record.jsonl").string());
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+std::vector<nlohmann::json> TestAccumulator::requests(std::size_t since) const {
     std::vector<nlohmann::json> out;
-    for (auto& l : lines()) {
+    for (auto& l : lines(since)) {
         if (!l.contains("event")) out.push_back(std::move(l));
     }
     return out;

@@ -49,15 +49,17 @@ public:
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>" (the bound address, in brackets for IPv6).
     std::string base_url() const;
-    // The recorded requests, in arrival order.
-    std::vector<nlohmann::json> requests() const;
+    // The recorded requests, in arrival order; those recorded after the mark `since` (record_mark()) when given.
+    std::vector<nlohmann::json> requests(std::size_t since = 0) const;
+    // How far the record goes now (its lines, read without parsing them).
+    std::size_t record_mark() const;
     // The recorded events (connections, failed handshakes).
     std::vector<nlohmann::json> events() const;
 
     static const char* default_permit() { return "6fa459ea-ee8a-3ca4-894e-db77e160355e"; }
 
 private:
-    std::vector<nlohmann::json> lines() const;
+    std::vector<nlohmann::json> lines(std::size_t from = 0) const;
     test_support::TempDir dir_{"accumulator-test-"};
     bool tls_ = false;
     std::string bind_;

@@ -12,14 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model_types/allocation_functions.hpp"
+
 namespace scanner_core_common_impls {
 
 // The allocation functions the watch calls (the C library's by default).
-struct AllocationFunctions {
-    void* (*allocate)(std::size_t size);
-    void* (*reallocate)(void* pointer, std::size_t size);
-    void (*release)(void* pointer);
-};
+using AllocationFunctions = model_types::AllocationFunctions;
 
 // Routes OpenSSL's allocations through the watch over `base`; false when OpenSSL has allocated already (or the
 // watch is installed), which leaves OpenSSL as it was.

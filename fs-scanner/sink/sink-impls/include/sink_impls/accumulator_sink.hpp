@@ -16,7 +16,14 @@
 // ("MiscError { message: \"Out of memory while sending the record of file \\\"<path>\\\"\" }"), counted with
 // `out_of_memory` (the accumulator may hold a record so named). The line of an error item or of a failed delivery
 // that memory runs out for is made once more too; an error item's then gives way to
-// "MiscError { message: \"Out of memory while writing an error item\" }", not counted again.
+// "MiscError { message: \"Out of memory while writing an error item\" }", not counted again. Memory that runs out
+// in libcurl is memory that runs out like any other (the client's calls throw std::bad_alloc for it).
+//
+// The registration and the completion report are made once more in the same way, even when memory ran out after
+// they had gone out whole: the scan can't go on without its permit (the accumulator keeps at most a scan without
+// records for a registration whose answer was lost), and a scan reported complete twice under its permit is the
+// one completed scan. When memory runs out for them on the second try too, the call ends with
+// model_types::memory_relief::OutOfMemoryAt("Out of memory while sending the scan's records").
 //
 // Built by the scan command from the accumulator settings:
 //   auto sink = sink_impls::accumulator_sink::AccumulatorSink::create(cfg.host, cfg.port, cfg.tls,
