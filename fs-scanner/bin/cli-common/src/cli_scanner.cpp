@@ -1,6 +1,8 @@
 #include "cli_common/cli_scanner.hpp"
 
 #include <memory>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "dal_impls/async_fs_traversal.hpp"
@@ -27,6 +29,9 @@ using scanner_core_traits::types::SinkError;
 using model_types::memory_relief::second_try_or;
 
 constexpr const char* kStarting = scan_pipeline::local_fs_pipeline::kOutOfMemoryStartingTheScan;
+constexpr const char* kOutOfMemoryForTheReport = "Out of memory while making the scan's report";
+constexpr std::string_view kReportLostLine =
+    "Out of memory while making the scan's report: the scan is complete at the accumulator, without its report here\n";
 
 std::expected<std::unique_ptr<dal_traits::FilesystemTraversal>, Error> make_traversal(
     const std::optional<DalImpl>& dal_impl, const std::vector<std::string>& roots,
@@ -175,6 +180,10 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
         return list;
     });
 
+    // With the accumulator sink, a scan whose pipeline succeeded has been reported complete and the accumulator
+    // answered: it is a completed scan, whatever memory does from here on.
+    const bool completed_at_accumulator = config.sink.send_to_accumulator_server.has_value();
+
     // 9. The pipeline.
     auto result = scan_pipeline::local_fs_pipeline::perform_local_fs_scan(
         std::move(config.config_file_path), traversal_metrics, std::move(paths), std::move(reader_factory), std::move(chosen),
@@ -187,13 +196,20 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
 
     // 11. The end is decided before it is told: the report is made first, as a step memory is waited for and that
     // is made once more (a second failure ends the scan as failed, before anything says it completed), and the
-    // copy for the caller takes no memory, so that nothing after the completion line can fail the scan.
+    // copy for the caller takes no memory, so that nothing after the completion line can fail the scan. A scan the
+    // accumulator has taken as complete completes without its report when memory does not come back for it: the
+    // line that says so is written without memory.
     const scan_pipeline::metrics::ScanMetrics& metrics = **result;
-    const std::string report = model_types::memory_relief::second_try_or(
-        "Out of memory while making the scan's report", [&] { return metrics.report() + "\n"; });
+    std::string report;
+    try {
+        report = model_types::memory_relief::second_try([&] { return metrics.report() + "\n"; });
+    } catch (const std::bad_alloc&) {
+        if (!completed_at_accumulator) throw model_types::memory_relief::OutOfMemoryAt(kOutOfMemoryForTheReport);
+        model_types::console::write_line(kReportLostLine);
+    }
     scan_pipeline::metrics::ScanMetrics copy(metrics);
     print("  ... scanning completed!\n\n");
-    print(report);
+    if (!report.empty()) print(report);
     return copy;
 }
 

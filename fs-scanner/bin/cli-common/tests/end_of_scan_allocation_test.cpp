@@ -25,6 +25,7 @@
 #include "scanner_core_common_impls/extractors/extractor_list.hpp"
 #include "scanner_core_posix_impls/local_file_readers.hpp"
 #include "sink_impls/stdout_sink.hpp"
+#include "test_accumulator_process.hpp"
 #include "test_support/failing_allocations.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -160,6 +161,49 @@ TEST_F(EndOfScan, AReportThatRunsOutOfMemoryIsMadeOnceMoreOrTheScanFailsWithoutT
         for (const std::string& line : lines_of(text)) records += line.starts_with("Ok(");
         EXPECT_EQ(records, 3);
     }
+}
+
+// With the accumulator sink, a scan whose completion report the accumulator answered is a completed scan: memory
+// that does not come back for the report afterwards costs only the report, said on standard error.
+TEST_F(EndOfScan, AScanTheAccumulatorTookAsCompleteCompletesWhenMemoryDoesNotComeBackForTheReport) {
+    fs_accumulator_test::TestAccumulator accumulator;
+    cli_configs::config::ScannerConfig config;
+    config.config_file_path = (dir_ / "c.yaml").string();
+    config.dal.common_options.included_root_paths = {(dir_ / "tree").string()};
+    config.dal.dal_impl = cli_configs::config::DalImpl::SyncStatelessFilesystemTraversal;
+    config.sink.send_to_stdout = false;
+    config.sink.send_to_accumulator_server = cli_configs::config::AccumulatorSinkConfig{};
+    config.sink.send_to_accumulator_server->tls.reset();
+    config.sink.send_to_accumulator_server->port = accumulator.port();
+    PipelineOptions options = quiet_options();
+    options.progress.write = [](std::string_view text) {
+        if (text == scan_pipeline::metrics::progress_closing_line()) failing_allocations::fail_from(kScanThread, 1);
+        return true;
+    };
+    CapturedStdout out(dir_ / "out.txt");
+    std::optional<std::expected<scan_pipeline::metrics::ScanMetrics, cli_common::cli_scanner::ScanFailure>> result;
+    const char* failure = "";
+    {
+        failing_allocations::ThreadNamed name(kScanThread);
+        try {
+            result.emplace(cli_common::cli_scanner::scan(std::move(config), fs_scan_models::HostInfo{"m", "h", {}, "Linux"},
+                                                         posix_reader, std::move(options)));
+        } catch (const model_types::memory_relief::OutOfMemoryAt& e) {
+            failure = e.what();
+        }
+    }
+    EXPECT_TRUE(failing_allocations::failed());
+    const std::string text = out.take();
+    ASSERT_TRUE(result && result->has_value()) << failure;
+    EXPECT_NE(text.find("  ... scanning completed!\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ScanMetrics"), std::string::npos) << text;
+    int records = 0, completions = 0;
+    for (const auto& request : accumulator.requests()) {
+        records += request.value("path", "") == "/v1/accumulate_metadata";
+        completions += request.value("path", "") == "/v1/report_scan_completed";
+    }
+    EXPECT_EQ(records, 3);
+    EXPECT_EQ(completions, 1);
 }
 
 namespace {
