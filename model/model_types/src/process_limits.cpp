@@ -10,6 +10,8 @@ namespace model_types::process_limits {
 namespace {
 
 std::atomic<RoomCheck> room_check{nullptr};
+ScanRoom room_set;
+std::atomic<const ScanRoom*> scan_room_in_force{nullptr};
 
 // The CPUs of this thread's affinity mask, for a machine of up to `cpus` CPUs; 0 when the mask is larger.
 std::size_t cpus_in_mask(std::size_t cpus) noexcept {
@@ -37,6 +39,13 @@ std::size_t usable_cpus() noexcept {
     const unsigned all = std::thread::hardware_concurrency();
     return all > 0 ? all : 1;
 }
+
+void set_scan_room(const ScanRoom& room) noexcept {
+    room_set = room;
+    scan_room_in_force.store(&room_set, std::memory_order_release);
+}
+
+const ScanRoom* scan_room() noexcept { return scan_room_in_force.load(std::memory_order_acquire); }
 
 void set_room_check(RoomCheck check) noexcept { room_check.store(check, std::memory_order_release); }
 

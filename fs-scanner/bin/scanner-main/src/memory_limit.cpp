@@ -303,7 +303,7 @@ std::optional<std::uint64_t> own_unreclaimable_memory(const char* proc_self_stat
     return fields[1] > fields[2] ? (fields[1] - fields[2]) * page : 0;
 }
 
-std::optional<std::uint64_t> ceiling_beside_others(const std::vector<CgroupLimit>& limits,
+std::optional<std::uint64_t> ceiling_beside_others(const std::vector<CgroupLimit>& limits, std::uint64_t threads,
                                                    const char* proc_self_statm) noexcept {
     std::optional<std::uint64_t> smallest;
     for (const CgroupLimit& limit : limits) {
@@ -315,7 +315,7 @@ std::optional<std::uint64_t> ceiling_beside_others(const std::vector<CgroupLimit
         if (!before || !cgroup || !after) return std::nullopt;
         const std::uint64_t own = std::min(*before, *after);
         const std::uint64_t others = *cgroup > own ? *cgroup - own : 0;
-        const std::uint64_t alone = cgroup_heap_ceiling(limit.bytes);
+        const std::uint64_t alone = cgroup_heap_ceiling(limit.bytes, threads);
         take_smallest(smallest, alone > others ? alone - others : 0);
     }
     return smallest;
@@ -335,18 +335,35 @@ std::uint64_t ceiling_under(std::uint64_t limit, std::uint64_t room) {
 
 }  // namespace
 
-std::uint64_t cgroup_heap_ceiling(std::uint64_t limit) noexcept {
+std::uint64_t cgroup_charge_beside_the_heap(std::uint64_t threads) noexcept {
+    // Measured on scans of /usr and /etc under cgroup v1 limits of 4 to 20 MiB (memory.max_usage_in_bytes,
+    // memory.kmem.max_usage_in_bytes, memory.stat's mapped_file, and RssAnon of /proc/<pid>/status), with the
+    // binary and its libraries read afresh into the scan's cgroup, as a container's image is: the code in use
+    // comes down to 3.3 to 3.5 MiB when memory is short (some 14 MiB are mapped when it isn't), the libraries'
+    // data and relocations, malloc's first heap, the main thread's stack and the kernel's memory of the process
+    // make 2.5 MiB. Each thread adds 8 KiB of stack touched and 16 KiB of kernel stack when idle (a runtime
+    // worker), and a working one besides its deeper stack, its arena's share and up to 64 KiB allocated that the
+    // ceiling has not counted yet (heap_ceiling.hpp): 48 KiB a thread on the whole.
+    constexpr std::uint64_t kCodeInUse = 3584 * 1024;
+    constexpr std::uint64_t kProgram = 2560 * 1024;
+    constexpr std::uint64_t kEachThread = 48 * 1024;
+    return kCodeInUse + kProgram + threads * kEachThread;
+}
+
+std::uint64_t cgroup_heap_ceiling(std::uint64_t limit, std::uint64_t threads) noexcept {
     // The kernel charges a cgroup with the pages the process touches: the binary's and the libraries' (some
     // 14 MiB of a scan), the stacks' and page tables' and what is allocated past operator new and OpenSSL (the
     // directories' buffers, ICU's and libcurl's memory); the page cache of the files read is charged too, but the
-    // kernel takes it back before it runs out.
-    return ceiling_under(limit, 24 * MiB);
+    // kernel takes it back before it runs out. Under a small limit the kernel takes back the code not in use as
+    // well, and what it can't take back is what the process is charged beside its heap.
+    const std::uint64_t small = limit / 8 + cgroup_charge_beside_the_heap(threads);
+    return std::min(ceiling_under(limit, 24 * MiB), limit > small ? limit - small : 0);
 }
 
 std::optional<std::uint64_t> heap_ceiling_under(const MemoryLimits& limits, const ProcessShape& shape) {
     const std::uint64_t stacks = shape.threads * shape.thread_stack_bytes;
     std::optional<std::uint64_t> smallest;
-    if (limits.cgroup) take_smallest(smallest, cgroup_heap_ceiling(*limits.cgroup));
+    if (limits.cgroup) take_smallest(smallest, cgroup_heap_ceiling(*limits.cgroup, shape.threads));
     // Every mapping counts, touched or not: the binary and the libraries (some 58 MiB), the thread stacks whole,
     // and each malloc arena besides the first reserves 64 MiB.
     if (limits.address_space)

@@ -16,38 +16,24 @@
 #include "model_types/process_limits.hpp"
 #include "scanner_main/heap_ceiling.hpp"
 #include "scanner_main/memory_limit.hpp"
+#include "scanner_main/scan_sizing.hpp"
 
 namespace scanner_main {
 
 namespace {
 
-// The deepest stack a scan uses, hostile files included, is some 32 KiB (64 KiB with AddressSanitizer), on the
-// main thread with the program's start; the other threads' stay below 24 KiB: the parsers bound their
-// recursion, and OpenSSL's, RE2's and ICU's work is shallow. The usual default of 8 MiB would reserve 8 MiB of
-// address space for each of some 20 threads.
-constexpr std::size_t kThreadStackBytes = std::size_t{512} << 10;
-// Besides one runtime worker per CPU: the read-ahead workers, the listing threads, the walk's, the progress
-// and watchdog threads, the HTTP client's and the one that follows the cgroup's other processes.
-constexpr std::uint64_t kThreadsBesidesWorkers = 16;
-// Under an address-space limit each malloc arena besides the first reserves 64 MiB of it: one arena for each
-// 256 MiB of the limit, so that their reservations take a quarter of it at most, and at least two, so that the
-// scan's threads still allocate side by side. Without that limit the reservations cost nothing, and malloc's
-// own choice (an arena for each thread that allocates, up to eight for each CPU) stands: two instead cost a
-// scan of a system tree a third more wall time, eight on a machine of 8 CPUs nothing.
-constexpr std::uint64_t kAddressSpaceForEachArena = std::uint64_t{256} << 20;
-constexpr std::uint64_t kFewestArenas = 2;
 // malloc's threshold for a block mapped on its own: its default, and the largest it goes to by itself.
 constexpr std::uint64_t kSmallestMmapThreshold = std::uint64_t{256} << 10;
 constexpr std::uint64_t kLargestMmapThreshold = std::uint64_t{32} << 20;
 
-void set_default_thread_stack() {
+void set_default_thread_stack(std::size_t bytes) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's own thread creation refuses a default stack set this way (EINVAL): its builds keep malloc's.
     return;
 #endif
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return;
-    if (::pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0)
+    if (::pthread_attr_setstacksize(&attributes, bytes) == 0)
         (void)::pthread_setattr_default_np(&attributes);
     ::pthread_attr_destroy(&attributes);
 }
@@ -55,13 +41,14 @@ void set_default_thread_stack() {
 // The cgroup limits the ceiling follows the other processes of, from start to the end of the process (never
 // freed: the thread that reads them is never stopped).
 const std::vector<CgroupLimit>* followed_limits = nullptr;
+std::uint64_t followed_threads = 0;  // the threads the program may run at once, for the ceilings under them
 std::mutex reading_neighbours;
 
 // The ceiling brought up to date with what the cgroups' other processes hold now; where that can't be read, it
 // stays as it is. Allocates nothing, and fails nothing.
 void follow_neighbours() noexcept {
     std::lock_guard lock(reading_neighbours);
-    if (const auto ceiling = ceiling_beside_others(*followed_limits)) heap_ceiling::follow(*ceiling);
+    if (const auto ceiling = ceiling_beside_others(*followed_limits, followed_threads)) heap_ceiling::follow(*ceiling);
 }
 
 // Before a file is read whole: when it doesn't fit in the room left under the ceiling, the ceiling is brought up
@@ -99,8 +86,7 @@ void start_watching_neighbours() {
 
 }  // namespace
 
-void set_up_process_memory() {
-    set_default_thread_stack();
+std::optional<LimitTooSmall> set_up_process_memory() {
     // Reading the limits takes memory, which may run out as anywhere else: the reading is done again once, and
     // after that the program can't go on without its limits.
     std::unique_ptr<std::vector<CgroupLimit>> cgroup_limits;
@@ -110,14 +96,12 @@ void set_up_process_memory() {
             cgroup_limits = std::make_unique<std::vector<CgroupLimit>>(found.cgroups);
             return found;
         });
-    const std::uint64_t cpus = model_types::process_limits::usable_cpus();
-    ProcessShape shape{cpus + kThreadsBesidesWorkers, kThreadStackBytes, 1};
-    if (limits.address_space) {
-        const std::uint64_t most = std::max(kFewestArenas, 8 * cpus);
-        shape.malloc_arenas = std::clamp(*limits.address_space / kAddressSpaceForEachArena, kFewestArenas, most);
-        ::mallopt(M_ARENA_MAX, static_cast<int>(shape.malloc_arenas));
-    }
-    if (const auto ceiling = heap_ceiling_under(limits, shape)) {
+    const auto sizing = size_scan(limits, model_types::process_limits::usable_cpus());
+    if (!sizing) return sizing.error();
+    set_default_thread_stack(sizing->shape.thread_stack_bytes);
+    if (sizing->arenas_capped) ::mallopt(M_ARENA_MAX, static_cast<int>(sizing->shape.malloc_arenas));
+    if (sizing->room) model_types::process_limits::set_scan_room(*sizing->room);
+    if (const auto& ceiling = sizing->heap_ceiling) {
         // Under a limit, what malloc lets go of goes back to the system, so that the memory the process holds
         // follows what the ceiling counts: a block of a 256th of the ceiling or more (256 KiB at least) is
         // mapped on its own and unmapped when freed, and free memory at the top of an arena is given back past
@@ -134,10 +118,12 @@ void set_up_process_memory() {
     }
     if (!cgroup_limits->empty()) {
         followed_limits = cgroup_limits.release();
+        followed_threads = sizing->shape.threads;
         follow_neighbours();
         model_types::process_limits::set_room_check(check_room);
         start_watching_neighbours();
     }
+    return std::nullopt;
 }
 
 }  // namespace scanner_main

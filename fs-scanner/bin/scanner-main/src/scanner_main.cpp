@@ -1,6 +1,8 @@
 #include "scanner_main/scanner_main.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -44,6 +46,33 @@ constexpr const char* kFindingTheConfiguration = "Out of memory while finding th
 constexpr const char* kDescribingTheHost = "Out of memory while fetching host machine info";
 constexpr const char* kScanning = "Out of memory while scanning";
 constexpr const char* kTellingTheError = "Out of memory while writing the error that ends the program";
+
+// A size as the line below says it: in MiB when it is whole MiB, else in KiB or bytes. Written into `out`.
+std::string_view size_text(std::uint64_t bytes, char (&out)[32]) noexcept {
+    constexpr std::uint64_t KiB = 1024;
+    const char* unit = " bytes";
+    if (bytes % (KiB * KiB) == 0) {
+        bytes /= KiB * KiB;
+        unit = " MiB";
+    } else if (bytes % KiB == 0) {
+        bytes /= KiB;
+        unit = " KiB";
+    }
+    const auto [end, error] = std::to_chars(out, out + 20, bytes);
+    const std::size_t digits = static_cast<std::size_t>(end - out);
+    const std::string_view suffix(unit);
+    suffix.copy(out + digits, suffix.size());
+    return {out, digits + suffix.size()};
+}
+
+// The program's last line under a cgroup limit too small for a scan, made without memory.
+void write_limit_too_small(const LimitTooSmall& too_small) noexcept {
+    char limit[32];
+    char least[32];
+    (void)model_types::console::write_error_line({"The memory limit of ", size_text(too_small.limit, limit),
+                                                  " is below the ", size_text(too_small.least, least),
+                                                  " the scan needs"});
+}
 
 void write_stdout(std::string_view text) {
     // Through stdio, so it stays in order with everything else written there.
@@ -138,8 +167,12 @@ int run_program(int argc, char** argv, const scan_pipeline::local_fs_pipeline::P
     std::signal(SIGXFSZ, SIG_IGN);
     // Before any allocation can fail: an exception through the C library's own functions never needs memory then.
     set_up_unwinding();
-    // Before any other thread is started: the malloc arenas, the threads' stacks, the heap ceiling.
-    second_try_or(kFindingTheLimits, [] { set_up_process_memory(); });
+    // Before any other thread is started: the malloc arenas, the threads' stacks, the heap ceiling, what the scan
+    // may start. Under a limit too small for a scan, nothing more is started.
+    if (const auto too_small = second_try_or(kFindingTheLimits, [] { return set_up_process_memory(); })) {
+        write_limit_too_small(*too_small);
+        return 1;
+    }
     // Before anything has had OpenSSL allocate: an allocation OpenSSL could not make must count as memory
     // that ran out, not as a certificate or key that failed to parse. OpenSSL's allocations count against the
     // heap ceiling.

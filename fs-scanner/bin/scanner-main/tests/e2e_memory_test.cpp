@@ -1,6 +1,7 @@
 // A scan under a memory limit: a large PEM file whose contents cannot be held, and a small certificate after it.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "e2e_support.hpp"
+#include "model_types/process_limits.hpp"
 #include "scanner_main/memory_limit.hpp"
+#include "scanner_main/scan_sizing.hpp"
 
 namespace {
 
@@ -292,5 +296,79 @@ TEST(ProgramMemoryLimit, ASmallFileAfterABundleOfTheSameCertificateGivesItsRecor
         EXPECT_EQ(small, 1) << r.out;
         EXPECT_TRUE(records.size() == 2 || has_line(r.out, out_of_memory_item(b.tree / "big.pem"))) << r.out;
         EXPECT_TRUE(has_line(r.out, "  ... scanning completed!")) << r.out;
+    }
+}
+
+// Under a cgroup limit below the least a scan needs, the program ends at start, before its banner, with exit 1 and
+// one line that names the limit and the least; the kernel never has to end it. Skipped under AddressSanitizer,
+// whose own memory no such limit holds.
+TEST(ProgramCgroupMemoryLimit, ALimitBelowTheLeastTheScanNeedsEndsItAtStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a cgroup limit made for the program";
+#endif
+    e2e::TempDir t;
+    fs::create_directories(t / "tree");
+    e2e::write_file(t / "tree" / "cert.pem", e2e::read_file(fs::path(FIXTURES_DIR) / "tree-cert.pem"));
+    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + (t / "tree").string() +
+                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
+    LimitedCgroup cgroup(std::uint64_t{4} << 20);
+    if (cgroup.dir().empty()) GTEST_SKIP() << "no memory cgroup can be made here";
+    const auto least = scanner_main::least_cgroup_limit(model_types::process_limits::usable_cpus());
+    ASSERT_GT(least, std::uint64_t{4} << 20);
+
+    const auto r = e2e::run_scanner({"-c", (t / "c.yaml").string()}, e2e::in(t.path(), cgroup.wrapper()));
+    ASSERT_TRUE(r.exited && r.status == 1) << e2e::describe(r);
+    EXPECT_EQ(r.out, "") << r.out;
+    EXPECT_EQ(r.err, "Error: \"The memory limit of 4 MiB is below the " + std::to_string(least >> 20) +
+                         " MiB the scan needs\"\n");
+}
+
+// A tree of a few hundred files in a small cgroup (12 MiB, or the least the scan needs on this machine's CPUs when
+// that is more): the scan fits its threads and buffers to the limit and completes with every record, with either
+// walker, on all the CPUs and on one. Skipped under AddressSanitizer, as its neighbours are.
+TEST(ProgramCgroupMemoryLimit, ASmallLimitGivesEveryRecordOfATreeWithEitherWalker) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a cgroup limit made for the program";
+#endif
+    e2e::TempDir t;
+    const fs::path tree = t / "tree";
+    const std::string cert = e2e::read_file(fs::path(FIXTURES_DIR) / "tree-cert.pem");
+    std::size_t certs = 0;
+    for (int d = 0; d < 30; ++d) {
+        const fs::path dir = tree / ("d" + std::to_string(d)) / "sub";
+        fs::create_directories(dir);
+        for (int f = 0; f < 10; ++f) {
+            const bool is_cert = f % 2 == 0;
+            e2e::write_file((f < 5 ? dir.parent_path() : dir) / ("f" + std::to_string(f) + (is_cert ? ".pem" : ".txt")),
+                            is_cert ? cert : std::string(2000 + 100 * f, 'x'));
+            certs += is_cert;
+        }
+    }
+    e2e::write_file(t / "c.yaml", "included_root_paths:\n- " + tree.string() +
+                                      "\nexcluded_path_regexes: []\nsend_to_stdout: true\n");
+    const std::uint64_t limit =
+        std::max(std::uint64_t{12} << 20, scanner_main::least_cgroup_limit(model_types::process_limits::usable_cpus()));
+    for (const char* walker : {"asyncStatelessFilesystemTraversal", "syncStatelessFilesystemTraversal"}) {
+        for (const bool one_cpu : {false, true}) {
+            SCOPED_TRACE(std::string(walker) + (one_cpu ? " on one CPU" : ""));
+            // A cgroup of its own for each run, as each container has: the kernel may say what a run before held
+            // for a second or two after it has ended, and the scan would leave it to that run.
+            LimitedCgroup cgroup(limit);
+            if (cgroup.dir().empty()) GTEST_SKIP() << "no memory cgroup can be made here";
+            std::vector<std::string> wrapper = cgroup.wrapper();
+            if (one_cpu) {
+                cpu_set_t set;
+                ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+                int cpu = 0;
+                while (!CPU_ISSET(cpu, &set)) ++cpu;
+                wrapper.insert(wrapper.end(), {"taskset", "-c", std::to_string(cpu)});
+            }
+            const auto r = e2e::run_scanner({"-c", (t / "c.yaml").string(), "--dal-impl", walker},
+                                            e2e::in(t.path(), wrapper));
+            ASSERT_TRUE(r.exited && r.status == 0) << e2e::describe(r);
+            EXPECT_EQ(e2e::ok_lines(r.out).size(), certs) << r.out;
+            EXPECT_TRUE(has_line(r.out, "  extraction_errors_count: 0")) << r.out;
+            EXPECT_TRUE(has_line(r.out, "  traversal_errors_count: 0")) << r.out;
+        }
     }
 }

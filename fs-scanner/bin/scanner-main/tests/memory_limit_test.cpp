@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using scanner_main::cgroup_memory_limit;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+// The threads of the process the ceilings are for.
+constexpr std::uint64_t kThreads = 24;
 
 struct LimitCase {
     const char* name;
@@ -153,7 +155,7 @@ TEST(MemoryLimit, TheCeilingBesideOthersFollowsWhatTheyHold) {
         t.write("statm", "90000 " + std::to_string(anon_bytes / pages + 1000) + " 1000 100 0 5000 0\n");
     };
     const std::uint64_t limit = 128 * MiB;
-    const std::uint64_t alone = scanner_main::cgroup_heap_ceiling(limit);
+    const std::uint64_t alone = scanner_main::cgroup_heap_ceiling(limit, kThreads);
     const std::vector<CgroupLimit> v1{{limit, (t / "v1.stat").string(), false}};
     struct Case {
         const char* name;
@@ -178,12 +180,12 @@ TEST(MemoryLimit, TheCeilingBesideOthersFollowsWhatTheyHold) {
     for (const Case& c : cases) {
         own(c.own);
         t.write("v1.stat", c.stat);
-        EXPECT_EQ(scanner_main::ceiling_beside_others(v1, statm.c_str()), c.expected) << c.name;
+        EXPECT_EQ(scanner_main::ceiling_beside_others(v1, kThreads, statm.c_str()), c.expected) << c.name;
     }
     own(10 * MiB);
     t.write("v1.stat", v1_stat(60 * MiB, 0, 0));
-    EXPECT_EQ(scanner_main::ceiling_beside_others(v1, (t / "no-statm").string().c_str()), std::nullopt);
-    EXPECT_EQ(scanner_main::ceiling_beside_others({{limit, (t / "none.stat").string(), false}}, statm.c_str()),
+    EXPECT_EQ(scanner_main::ceiling_beside_others(v1, kThreads, (t / "no-statm").string().c_str()), std::nullopt);
+    EXPECT_EQ(scanner_main::ceiling_beside_others({{limit, (t / "none.stat").string(), false}}, kThreads, statm.c_str()),
               std::nullopt);
 
     // cgroup v2: its counts are its subtree's; the kernel's unreclaimable memory counts, its page cache and
@@ -192,8 +194,8 @@ TEST(MemoryLimit, TheCeilingBesideOthersFollowsWhatTheyHold) {
                        "shmem 1048576\nslab_reclaimable 52428800\nslab_unreclaimable 1048576\n");
     const std::vector<CgroupLimit> both{{limit, (t / "v1.stat").string(), false},
                                         {96 * MiB, (t / "v2.stat").string(), true}};
-    EXPECT_EQ(scanner_main::ceiling_beside_others(both, statm.c_str()),
-              std::min(alone - 50 * MiB, scanner_main::cgroup_heap_ceiling(96 * MiB) - 25 * MiB));
+    EXPECT_EQ(scanner_main::ceiling_beside_others(both, kThreads, statm.c_str()),
+              std::min(alone - 50 * MiB, scanner_main::cgroup_heap_ceiling(96 * MiB, kThreads) - 25 * MiB));
 }
 
 // The process's address-space and data limits are its soft limits (in a child: they can't be raised again).

@@ -29,8 +29,8 @@ template <class Metrics>
 class AsyncTraversalCore {
 public:
     AsyncTraversalCore(const std::vector<std::string>& roots, const Exclusions& exclusions, Metrics& metrics,
-                       std::size_t workers, const dal_traits::WalkWatch* watch = nullptr)
-        : exclusions_(exclusions), metrics_(metrics), watch_(watch), roots_(&roots), workers_(workers) {
+                       ListingShape shape, const dal_traits::WalkWatch* watch = nullptr)
+        : exclusions_(exclusions), metrics_(metrics), watch_(watch), roots_(&roots), shape_(shape) {
         for (const std::string& root : roots) longest_dir_ = std::max(longest_dir_, root.size());
     }
 
@@ -88,7 +88,7 @@ private:
             const std::string& root = (*roots_)[i];
             if (!watch_ || watch_->dead_listing(root) != dal_traits::DeadListing::Yes) roots.push_back(root);
         }
-        lister_.emplace(std::move(roots), workers_, 1024, watch_);
+        lister_.emplace(std::move(roots), shape_.workers, shape_.buffer_cap, watch_, shape_.listed_ahead);
     }
 
     // The item of `ev`, or nothing for an entry that is not yielded; the counters move only once it is had.
@@ -203,7 +203,7 @@ private:
     Metrics& metrics_;
     const dal_traits::WalkWatch* watch_;
     const std::vector<std::string>* roots_;
-    std::size_t workers_;
+    ListingShape shape_;
     std::size_t first_root_ = 0;  // the roots before it were named for want of memory, and are not listed
     std::size_t longest_dir_ = 0;  // of the roots and the directories queued
     std::optional<BfsLister> lister_;

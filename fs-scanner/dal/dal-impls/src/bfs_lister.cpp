@@ -10,15 +10,32 @@
 #include <utility>
 
 #include "model_types/memory_relief.hpp"
+#include "model_types/process_limits.hpp"
 #include "model_types/thread_guard.hpp"
 
 namespace dal_impls::detail {
 
 namespace memory_relief = model_types::memory_relief;
 
+ListingShape listing_shape() noexcept {
+    ListingShape shape;
+    // A listing thread is there to wait for the system's calls beside the walk, not to take a CPU from it: as
+    // many as there are CPUs, three at most.
+    shape.workers = std::min(shape.workers, model_types::process_limits::usable_cpus());
+    if (const auto* room = model_types::process_limits::scan_room()) {
+        shape.workers = std::min(shape.workers, room->listing_threads);
+        shape.listed_ahead = std::clamp<std::size_t>(room->listed_ahead, 1, shape.listed_ahead);
+        shape.buffer_cap = std::clamp<std::size_t>(room->listing_batch, 1, shape.buffer_cap);
+    }
+    return shape;
+}
+
 BfsLister::BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap,
-                     const dal_traits::WalkWatch* watch)
-    : buffer_cap_(buffer_cap ? buffer_cap : 1), wanted_workers_(workers), watch_(watch) {
+                     const dal_traits::WalkWatch* watch, std::size_t listed_ahead)
+    : listed_ahead_(listed_ahead ? listed_ahead : 1),
+      buffer_cap_(buffer_cap ? buffer_cap : 1),
+      wanted_workers_(workers),
+      watch_(watch) {
     for (auto& d : initial_dirs) pending_.push_back(std::move(d));
 }
 
@@ -72,7 +89,7 @@ void BfsLister::start_workers(std::size_t n) noexcept {
     // Every directory of the window holds a descriptor until its last entry is taken: within the process's
     // budget.
     window_cap_ = workers_.empty() ? 1
-                                   : std::max(workers_.size(), std::min(kListedAhead, dal_traits::descriptor_budget()));
+                                   : std::max(workers_.size(), std::min(listed_ahead_, dal_traits::descriptor_budget()));
 }
 
 BfsLister::Job* BfsLister::claim_locked(Worker& w) {

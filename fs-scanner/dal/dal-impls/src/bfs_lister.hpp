@@ -11,7 +11,7 @@
 // when the batch is full, the listing ends, or the consumer is waiting on that job; the consumer takes
 // the whole buffer at once. Each side signals the other (notify_one, per-worker condition variables)
 // only when the other is actually waiting. A queued directory costs only its path until it enters the
-// window of jobs being listed (kListedAhead directories, so that the small directories of a system tree are
+// window of jobs being listed (ListingShape::listed_ahead directories, so that the small directories of a system tree are
 // listed before the consumer reaches them); an idle worker is woken for a batch of them, not for each.
 //
 // Each listed directory's descriptor is a shared dal_traits::DirHandle that the events of its entries carry,
@@ -50,6 +50,17 @@
 
 namespace dal_impls::detail {
 
+// How many listing threads the breadth-first walk starts, and the buffers they fill.
+struct ListingShape {
+    std::size_t workers = 3;
+    std::size_t listed_ahead = 64;   // directories in the window, listed or being listed ahead of the consumer
+    std::size_t buffer_cap = 1024;   // entries of one directory handed over and not yet taken
+};
+
+// This process's: three threads, or one for each CPU the process may run on when it has fewer; fewer threads and
+// smaller buffers under a memory limit that leaves the scan little room (model_types::process_limits::scan_room).
+ListingShape listing_shape() noexcept;
+
 struct ListingEvent {
     // Lost: an entry of the listing that memory ran out for (os_error ENOMEM), named by `name` when it is not
     // empty; the listing goes on.
@@ -63,15 +74,13 @@ struct ListingEvent {
 
 class BfsLister {
 public:
-    // Directories in the window when there are workers: listed, or being listed, ahead of the consumer.
-    static constexpr std::size_t kListedAhead = 64;
     // Unclaimed directories in the window for which an idle worker is woken.
     static constexpr std::size_t kWakeBatch = 8;
 
     // The consumer's waits for a directory's listing and its own reads of one are reported to `watch`
     // (may be null) as calls for that directory.
     BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap = 1024,
-              const dal_traits::WalkWatch* watch = nullptr);
+              const dal_traits::WalkWatch* watch = nullptr, std::size_t listed_ahead = ListingShape{}.listed_ahead);
     ~BfsLister();
     BfsLister(const BfsLister&) = delete;
     BfsLister& operator=(const BfsLister&) = delete;
@@ -155,6 +164,7 @@ private:
     std::vector<Worker*> idle_;
     std::vector<Worker*> wake_;  // the consumer's: workers given work, to be woken once the lock is let go of
     std::size_t window_cap_ = 1;
+    std::size_t listed_ahead_;
     std::size_t unclaimed_ = 0;  // jobs of the window no one lists yet
     std::size_t buffer_cap_;
     bool stop_ = false;

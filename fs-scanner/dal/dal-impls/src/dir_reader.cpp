@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "dal_traits/no_atime_open.hpp"
+#include "model_types/process_limits.hpp"
 
 namespace dal_impls::detail {
 
@@ -57,6 +59,14 @@ void DirReader::skip() noexcept {
         return;
     }
     if (pos_ < end_) pos_ += reinterpret_cast<const struct dirent64*>(buffer_.data() + pos_)->d_reclen;
+}
+
+std::size_t listing_buffer_bytes() noexcept {
+    constexpr std::size_t kBuffer = 32768;
+    // Room for the longest entry getdents64 may have to give at once (a 255-byte name and its header).
+    constexpr std::size_t kSmallest = 1024;
+    const auto* room = model_types::process_limits::scan_room();
+    return room ? std::clamp(room->listing_buffer, kSmallest, kBuffer) : kBuffer;
 }
 
 std::expected<std::optional<DirReader::Entry>, int> DirReader::next(const dal_traits::WalkWatch* watch,

@@ -21,6 +21,10 @@ namespace dal_impls::detail {
 // The descriptor, or -1 with errno set.
 int open_directory(const char* path);
 
+// The read buffer of a directory listing: 32 KiB, less under a memory limit that leaves the scan little room
+// (model_types::process_limits::scan_room).
+std::size_t listing_buffer_bytes() noexcept;
+
 class DirReader {
 public:
     struct Entry {
@@ -28,7 +32,7 @@ public:
         unsigned char type;     // the listing's d_type
     };
 
-    explicit DirReader(std::size_t buffer_size = 32768) : buffer_(buffer_size) {}
+    explicit DirReader(std::size_t buffer_size = listing_buffer_bytes()) : buffer_(buffer_size) {}
 
     // Starts listing `fd` from its current position.
     void reset(int fd);

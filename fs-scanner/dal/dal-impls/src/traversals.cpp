@@ -52,7 +52,7 @@ dal_traits::EntryStream SyncFsTraversalDal::traverse_entries() const {
 
 dal_traits::EntryStream AsyncFsTraversalDal::traverse_entries() const {
     using Core = detail::AsyncTraversalCore<dal_traits::FilesystemTraversalMetrics>;
-    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, kListingWorkers,
+    return finalised(std::make_unique<CoreStream<Core>>(roots_, exclusions_, metrics_, detail::listing_shape(),
                                                           walk_watch().get()),
                      metrics_);
 }

@@ -1,11 +1,18 @@
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "../src/bfs_lister.hpp"
+#include "../src/dir_reader.hpp"
+#include "model_types/process_limits.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -65,4 +72,37 @@ TEST(BfsLister, DroppedWhileWorkersWaitForSpace) {
         BfsLister lister({root + "/d0", root + "/d1", root + "/d2", root + "/d3"}, 3, cap);
         for (int i = 0; i < 3; ++i) ASSERT_TRUE(lister.next_event().has_value());
     }
+}
+
+// The listing threads are as many as the CPUs the process may run on, three at most; the room a memory limit leaves
+// the scan takes them and the buffers down further. (In a child: the affinity and the room are the process's.)
+TEST(BfsLister, ListingThreadsFollowTheCpusAndTheRoom) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const auto unlimited = dal_impls::detail::listing_shape();
+        const bool three = unlimited.workers == std::min<std::size_t>(3, model_types::process_limits::usable_cpus()) &&
+                           unlimited.listed_ahead == 64 && unlimited.buffer_cap == 1024 &&
+                           dal_impls::detail::listing_buffer_bytes() == 32768;
+        cpu_set_t set;
+        if (::sched_getaffinity(0, sizeof set, &set) != 0) ::_exit(2);
+        int cpu = 0;
+        while (!CPU_ISSET(cpu, &set)) ++cpu;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(2);
+        const bool one = dal_impls::detail::listing_shape().workers == 1;
+        model_types::process_limits::ScanRoom room;
+        room.listing_threads = 0;
+        room.listed_ahead = 5;
+        room.listing_batch = 100;
+        room.listing_buffer = 4096;
+        model_types::process_limits::set_scan_room(room);
+        const auto small = dal_impls::detail::listing_shape();
+        const bool fitted = small.workers == 0 && small.listed_ahead == 5 && small.buffer_cap == 100 &&
+                            dal_impls::detail::listing_buffer_bytes() == 4096;
+        ::_exit(three && one && fitted ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -514,6 +514,16 @@ std::shared_ptr<detail::TimedWalkWatcher> walk_watcher(std::shared_ptr<watchdog:
 
 }  // namespace
 
+ReadAheadOptions within_room(ReadAheadOptions options) {
+    const auto* room = model_types::process_limits::scan_room();
+    if (room == nullptr) return options;
+    options.workers = std::min(options.workers, room->read_ahead_workers);
+    options.files = std::min(options.files, room->read_ahead_files);
+    options.bytes = std::min(options.bytes, room->read_ahead_bytes);
+    if (options.workers == 0) options.files = 0;
+    return options;
+}
+
 ReadAheadOptions default_read_ahead() {
     // Of the CPUs the scan may run on (its affinity mask, not the machine's): one for the scan's own thread and
     // one for the listing threads; the rest, up to five, read ahead.
@@ -532,8 +542,8 @@ ScanStream build_scan_chain(dal_traits::EntryStream&& entries, ReaderFactory rea
                             std::shared_ptr<metrics::ScanMetrics> metrics, ReadAheadOptions read_ahead,
                             std::shared_ptr<dal_traits::WalkWatch> walk_watch) {
     return std::make_unique<ScanChain>(std::move(entries), std::move(reader_factory), std::move(extractors),
-                                       std::move(watchdog), std::move(dead_letters), std::move(metrics), read_ahead,
-                                       std::move(walk_watch));
+                                       std::move(watchdog), std::move(dead_letters), std::move(metrics),
+                                       within_room(read_ahead), std::move(walk_watch));
 }
 
 ScanStream build_scan_chain(dal_traits::PathStream paths, ReaderFactory reader_factory, Extractors extractors,

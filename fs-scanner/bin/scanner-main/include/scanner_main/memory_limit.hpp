@@ -72,22 +72,29 @@ struct ProcessShape {
 };
 
 // The heap ceiling under `limits`: for each limit found, the limit less a margin for what the heap ceiling does
-// not count, at least a quarter of it; the smallest of these, none when no limit was found.
+// not count, at least a quarter of it (under a cgroup limit, no more than cgroup_heap_ceiling allows); the smallest
+// of these, none when no limit was found.
 std::optional<std::uint64_t> heap_ceiling_under(const MemoryLimits& limits, const ProcessShape& shape);
 
-// The heap ceiling under one cgroup limit, for a process alone in its cgroup.
-std::uint64_t cgroup_heap_ceiling(std::uint64_t limit) noexcept;
+// What a cgroup charges a process of `threads` threads with besides its heap however small the limit: its code in
+// use, its libraries' data, its stacks and the kernel's memory of it.
+std::uint64_t cgroup_charge_beside_the_heap(std::uint64_t threads) noexcept;
+
+// The heap ceiling under one cgroup limit, for a process of `threads` threads alone in its cgroup: the limit less
+// 24 MiB and an eighth, at least a quarter of it, but never more than the limit less an eighth and what the
+// process is charged beside its heap (0 when that leaves nothing).
+std::uint64_t cgroup_heap_ceiling(std::uint64_t limit, std::uint64_t threads) noexcept;
 
 // The memory of the process whose /proc/self/statm is `proc_self_statm` that the kernel can't reclaim: its
 // anonymous memory. Allocates nothing; none when the file can't be read.
 std::optional<std::uint64_t> own_unreclaimable_memory(const char* proc_self_statm = "/proc/self/statm") noexcept;
 
-// The heap ceiling that the other processes of the cgroups of `limits` leave the process: for each limit, its
-// ceiling (cgroup_heap_ceiling) less what the cgroup holds that the kernel can't reclaim (anonymous and shared
+// The heap ceiling that the other processes of the cgroups of `limits` leave a process of `threads` threads: for
+// each limit, its ceiling (cgroup_heap_ceiling) less what the cgroup holds that the kernel can't reclaim (anonymous and shared
 // memory, locked pages, and under cgroup v2 the kernel's unreclaimable memory) besides the process's own; the
 // smallest, 0 at least. Reads every memory.stat and allocates nothing, so that it may run while memory is short;
 // none when a file can't be read.
-std::optional<std::uint64_t> ceiling_beside_others(const std::vector<CgroupLimit>& limits,
+std::optional<std::uint64_t> ceiling_beside_others(const std::vector<CgroupLimit>& limits, std::uint64_t threads,
                                                    const char* proc_self_statm = "/proc/self/statm") noexcept;
 
 }  // namespace scanner_main

@@ -3,7 +3,8 @@
 // tested or counted; an excluded entry is skipped together with everything below it; an entry's
 // type is its own (links are yielded, never followed). A few worker threads read the listings of
 // the next queued directories ahead; the order, the counters and the messages are decided as the
-// consumer asks for items.
+// consumer asks for items. The listing threads are three, or as many as the CPUs the process may run on when
+// fewer, and fewer still under a small memory limit.
 
 #include <cstddef>
 #include <expected>
@@ -18,8 +19,6 @@ namespace dal_impls {
 
 class AsyncFsTraversalDal final : public StatelessFsTraversal {
 public:
-    static constexpr std::size_t kListingWorkers = 3;
-
     // Compiles the exclusions; the first that does not compile gives a DalInstantiationError.
     // Nothing is read from the file system.
     static std::expected<std::unique_ptr<AsyncFsTraversalDal>, dal_traits::Error> create(

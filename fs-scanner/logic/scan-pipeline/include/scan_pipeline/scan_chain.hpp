@@ -105,6 +105,10 @@ struct ReadAheadOptions {
 // CPUs, or with fewer than 8 files' worth of descriptors), 2 MiB of whole files.
 ReadAheadOptions default_read_ahead();
 
+// `options` within what the memory limit found at start leaves the scan (model_types::process_limits::scan_room):
+// each figure at most the room's, and no read-ahead without a worker. The chain reads ahead within it.
+ReadAheadOptions within_room(ReadAheadOptions options);
+
 // `walk_watch`: the watch the entries' traversal reports to (dal_traits::FilesystemTraversal::walk_watch), or
 // none for a stream of other origin. `entries` is taken only once the chain is built: when memory runs out while
 // it is built (std::bad_alloc), the stream is still the caller's, and the building can be done again.
