@@ -1,3 +1,25 @@
+# Precompiled headers: the standard headers the sources include most, and GoogleTest's for the tests, compiled
+# once per build and reused by every component and test program (all are compiled with the same options).
+# Only headers from outside the project go in, so that an edit of the project's own headers rebuilds what it
+# did before.
+if(SCANNER_PCH)
+  # One set of options for every target, or a target's objects could not reuse the headers: some targets link
+  # Threads::Threads, which compiles them with -pthread.
+  add_compile_options(-pthread)
+  set(SCANNER_PCH_STD_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
+    <filesystem> <functional> <map> <memory> <mutex> <new> <optional> <span> <string> <string_view> <thread>
+    <utility> <variant> <vector>)
+  file(WRITE ${CMAKE_BINARY_DIR}/scanner_pch.cpp "// The precompiled headers' own translation unit.\n")
+  add_library(scanner_pch_components STATIC ${CMAKE_BINARY_DIR}/scanner_pch.cpp)
+  target_precompile_headers(scanner_pch_components PRIVATE ${SCANNER_PCH_STD_HEADERS})
+  if(SCANNER_TESTS)
+    add_library(scanner_pch_tests STATIC ${CMAKE_BINARY_DIR}/scanner_pch.cpp)
+    target_link_libraries(scanner_pch_tests PRIVATE GTest::gtest)
+    target_precompile_headers(scanner_pch_tests PRIVATE ${SCANNER_PCH_STD_HEADERS} <gtest/gtest.h>)
+  endif()
+endif()
+
 # scanner_component(<target> SOURCES ... [DEPS ...])
 # Declares one component's library: headers under include/<target>/, sources under src/.
 function(scanner_component target)
@@ -6,6 +28,9 @@ function(scanner_component target)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(SCANNER_PCH)
+      target_precompile_headers(${target} REUSE_FROM scanner_pch_components)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -25,5 +50,13 @@ function(scanner_test name)
   target_compile_definitions(${name} PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  scanner_test_headers(${name})
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# The tests' precompiled headers, for a target compiled like the test programs.
+function(scanner_test_headers target)
+  if(SCANNER_PCH)
+    target_precompile_headers(${target} REUSE_FROM scanner_pch_tests)
+  endif()
 endfunction()
