@@ -54,6 +54,16 @@ function(scanner_test name)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# scanner_test_library(<name> SOURCES ... DEPS ...)
+# A static library of helpers that several test programs link, compiled once.
+function(scanner_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest)
+  scanner_test_headers(${name})
+endfunction()
+
 # The tests' precompiled headers, for a target compiled like the test programs.
 function(scanner_test_headers target)
   if(SCANNER_PCH)
