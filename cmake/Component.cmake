@@ -41,17 +41,28 @@ function(scanner_component target)
   endif()
 endfunction()
 
-# scanner_test(<name> SOURCES ... DEPS ...)
+# scanner_test(<name> [UNSANITIZED] SOURCES ... DEPS ...)
 # One GoogleTest executable, registered test by test with CTest.
+# UNSANITIZED: the program holds tests that can't run under the sanitizers (they skip themselves there, as an
+# address-space or cgroup memory limit doesn't go with AddressSanitizer's own memory). Its tests carry the label
+# "unsanitized", and the target unsanitized_tests builds it: `make test` runs them in a Release build as well.
 function(scanner_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNSANITIZED" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   scanner_test_headers(${name})
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+  set(properties)
+  if(ARG_UNSANITIZED)
+    set(properties PROPERTIES LABELS unsanitized)
+    if(NOT TARGET unsanitized_tests)
+      add_custom_target(unsanitized_tests)
+    endif()
+    add_dependencies(unsanitized_tests ${name})
+  endif()
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60 ${properties})
 endfunction()
 
 # scanner_test_library(<name> SOURCES ... DEPS ...)
