@@ -1,7 +1,8 @@
 # Precompiled headers: the standard headers the sources include most, and GoogleTest's for the tests, compiled
 # once per build and reused by every component and test program (all are compiled with the same options).
 # Only headers from outside the project go in, so that an edit of the project's own headers rebuilds what it
-# did before.
+# did before. A target whose own compile options keep GCC from using them (it says so, -Winvalid-pch) leaves
+# them out with the target property DISABLE_PRECOMPILE_HEADERS.
 if(SCANNER_PCH)
   # One set of options for every target, or a target's objects could not reuse the headers: some targets link
   # Threads::Threads, which compiles them with -pthread.
