@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld
   libssl-dev openssl
   libicu-dev
   libgtest-dev libgmock-dev googletest

@@ -303,19 +303,22 @@ TEST(ProgramErrors, MissingMachineIdEndsTheRunAfterTheConfigStep) {
 
 TEST(ProgramRuntime, ARefusedWorkerThreadEndsTheProgramWithStatus101BeforeTheBanner) {
     TempDir t;
-    // As an unprivileged user allowed a single process, no thread can be started.
+    // As an unprivileged user allowed a single process, no thread can be started. The user runs a copy of the
+    // executable in the test's own directory, which it can reach wherever the build is (a checkout in a
+    // directory of mode 0700 included).
     fs::permissions(t.path(), fs::perms::all, fs::perm_options::add);
+    const fs::path scanner = t / "tessaval-fs-scanner";
+    fs::copy_file(e2e::scanner_path(), scanner);
     auto probe = e2e::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"},
                                   e2e::in(t.path()));
     if (!(probe.exited && probe.status == 0)) GTEST_SKIP() << "can't change user here: " << probe.err;
-    auto can_exec = e2e::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x",
-                                      e2e::scanner_path().string()},
-                                     e2e::in(t.path()));
+    auto can_exec = e2e::run_command(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", scanner.string()},
+        e2e::in(t.path()));
     if (!(can_exec.exited && can_exec.status == 0)) GTEST_SKIP() << "the executable is not reachable for nobody";
-    auto r = e2e::run_scanner(
-        {"-c", (t / "c.yaml").string()},
-        e2e::in(t.path(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1",
-                               "--"}));
+    auto r = e2e::run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1",
+                               "--", scanner.string(), "-c", (t / "c.yaml").string()},
+                              e2e::in(t.path()));
     EXPECT_TRUE(r.exited && r.status == 101) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
