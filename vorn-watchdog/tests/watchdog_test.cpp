@@ -163,7 +163,9 @@ TEST(VornWatchdog, OnlyEntriesRegisteredForTheWholeThresholdAndGracePeriodAreNam
         auto a = end_at(0, c.a_ends), b = end_at(1, c.b_ends);
         std::unique_lock lock(state->mutex);
         ASSERT_TRUE(state->cv.wait_for(lock, 3s, [&] { return !state->calls.empty() || !state->recovered.empty(); }));
-        const auto decided = steady_clock::now() - registered;
+        // The watchdog keeps its time in whole milliseconds: it may decide up to one millisecond before the age
+        // measured here.
+        const auto decided = steady_clock::now() - registered + 1ms;
         if (c.named.empty()) {
             EXPECT_TRUE(state->calls.empty());
             EXPECT_GE(decided, *c.b_ends);
