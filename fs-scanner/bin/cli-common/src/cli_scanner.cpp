@@ -159,6 +159,10 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
     if (!sinks) return std::unexpected("Couldn't instantiate a sink: " + sinks.error().to_string());
     if (sinks->empty()) return std::unexpected(std::string("No sinks have been configured"));
     sink_traits::BoxMetadataSink sink = std::move(sinks->back());
+    // With the accumulator sink, a scan whose pipeline succeeded has been reported complete and the accumulator
+    // answered: it is a completed scan, whatever memory does from here on.
+    const bool completed_at_accumulator =
+        dynamic_cast<const sink_impls::accumulator_sink::AccumulatorSink*>(sink.get()) != nullptr;
     sinks->pop_back();
 
     // 7. The banners.
@@ -179,10 +183,6 @@ std::expected<scan_pipeline::metrics::ScanMetrics, ScanFailure> scan(
         if (network_scan) list.insert(list.end(), network_extractors.begin(), network_extractors.end());
         return list;
     });
-
-    // With the accumulator sink, a scan whose pipeline succeeded has been reported complete and the accumulator
-    // answered: it is a completed scan, whatever memory does from here on.
-    const bool completed_at_accumulator = config.sink.send_to_accumulator_server.has_value();
 
     // 9. The pipeline.
     auto result = scan_pipeline::local_fs_pipeline::perform_local_fs_scan(

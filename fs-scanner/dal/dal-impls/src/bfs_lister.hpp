@@ -79,7 +79,8 @@ public:
 
     // The consumer's waits for a directory's listing and its own reads of one are reported to `watch`
     // (may be null) as calls for that directory.
-    BfsLister(std::vector<std::string> initial_dirs, std::size_t workers, std::size_t buffer_cap = 1024,
+    BfsLister(std::vector<std::string> initial_dirs, std::size_t workers,
+              std::size_t buffer_cap = ListingShape{}.buffer_cap,
               const dal_traits::WalkWatch* watch = nullptr, std::size_t listed_ahead = ListingShape{}.listed_ahead);
     ~BfsLister();
     BfsLister(const BfsLister&) = delete;
